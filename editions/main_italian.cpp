@@ -1,0 +1,5 @@
+// ironfury_it: the Italian edition.
+#include "editions/editions.h"
+#include "editions/program.h"
+
+int main() { return ironfury::runProgram("ironfury_it", ironfury::kItalianEdition); }

@@ -1,0 +1,55 @@
+// The program entries' shared run: open the host, run the flow, end cleanly whatever ends it.
+#include "editions/program.h"
+
+#include <cstdio>
+#include <string>
+
+#include "display/display.h"
+#include "display/errors.h"
+#include "game/flow.h"
+#include "platform/sdl/sdl_host.h"
+
+namespace ironfury {
+
+namespace {
+
+constexpr int kFailureStatus = 1;
+
+// Stops the sound and closes the audio device before the Display goes, whatever happens.
+struct EndOfProgram {
+  Display& display;
+  ~EndOfProgram() { display.endProgram(); }
+};
+
+int play(Display& display, const Edition& edition) {
+  EndOfProgram end{display};
+  try {
+    return runGame(display, edition);
+  } catch (const QuitRequested& quit) {
+    return quit.status;
+  }
+}
+
+}  // namespace
+
+int runProgram(const char* programName, const Edition& edition) {
+  SdlHost::catchSignals();
+  std::string error;
+  std::unique_ptr<SdlHost> host = SdlHost::open(edition.titleLine, error);
+  if (!host) {
+    std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
+    return kFailureStatus;
+  }
+  int status = 0;
+  try {
+    Display display(*host);
+    status = play(display, edition);
+  } catch (const IllegalFunctionCall& e) {
+    host.reset();  // the display mode is restored before the message
+    std::fprintf(stderr, "%s\n", e.what());
+    return kFailureStatus;
+  }
+  return status;
+}
+
+}  // namespace ironfury

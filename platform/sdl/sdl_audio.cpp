@@ -1,0 +1,85 @@
+// The audio device callback and its clock keeping.
+#include "platform/sdl/sdl_audio.h"
+
+#include <cmath>
+
+namespace ironfury {
+
+namespace {
+
+constexpr int kWantedRate = 48000;
+constexpr int kWantedBufferSamples = 1024;
+constexpr Time kLatencySlack = 5 * kTimeUnitsPerMillisecond;
+// Beyond this the device has stalled or jumped: start again from now.
+constexpr Time kResyncAfter = 100 * kTimeUnitsPerMillisecond;
+// Within this, callback jitter; beyond it, slide one sample a buffer toward the clock.
+constexpr double kDriftTolerance = 3.0 * kTimeUnitsPerMillisecond;
+constexpr double kDriftSmoothing = 1.0 / 32;
+
+}  // namespace
+
+SdlAudio::SdlAudio(SoundOutput& output, Clock clock, int rate)
+    : output_(output), clock_(std::move(clock)), renderer_(rate) {
+  timeline_.reserve(SoundOutput::kTimelineCapacity);
+}
+
+std::unique_ptr<SdlAudio> SdlAudio::open(SoundOutput& output, Clock clock) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+  SDL_AudioSpec want{};
+  want.freq = kWantedRate;
+  want.format = AUDIO_F32SYS;
+  want.channels = 1;
+  want.samples = kWantedBufferSamples;
+  want.callback = &SdlAudio::callback;
+  SDL_AudioSpec have{};
+  // The callback is set once the object exists; the device starts paused.
+  std::unique_ptr<SdlAudio> audio(new SdlAudio(output, std::move(clock), kWantedRate));
+  want.userdata = audio.get();
+  const SDL_AudioDeviceID device =
+      SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (device == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return nullptr;
+  }
+  audio->renderer_ = SquareWaveRenderer(have.freq);
+  audio->device_ = device;
+  audio->bufferSamples_ = have.samples;
+  audio->latency_ = static_cast<Time>(have.samples) * kTimeUnitsPerSecond / have.freq + kLatencySlack;
+  SDL_PauseAudioDevice(device, 0);
+  return audio;
+}
+
+SdlAudio::~SdlAudio() {
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void SdlAudio::callback(void* self, Uint8* stream, int bytes) {
+  static_cast<SdlAudio*>(self)->fill(reinterpret_cast<float*>(stream), bytes / static_cast<int>(sizeof(float)));
+}
+
+void SdlAudio::fill(float* out, int count) {
+  const Time now = clock_();
+  const Time wanted = now - latency_;
+  const int rate = renderer_.sampleRate();
+  const auto timeOf = [&](std::int64_t n) { return base_ + sampleToTime(n, rate); };
+  if (!started_ || std::llabs(wanted - timeOf(nextSample_)) > kResyncAfter) {
+    started_ = true;
+    base_ = wanted;
+    nextSample_ = 0;
+    driftEstimate_ = 0;
+  } else {
+    // Keep the device's clock and the steady clock together, a sample at a time.
+    driftEstimate_ += kDriftSmoothing * (static_cast<double>(wanted - timeOf(nextSample_)) - driftEstimate_);
+    if (std::fabs(driftEstimate_) > kDriftTolerance) {
+      const Time oneSample = kTimeUnitsPerSecond / rate;
+      base_ += driftEstimate_ > 0 ? oneSample : -oneSample;
+      driftEstimate_ += driftEstimate_ > 0 ? -oneSample : oneSample;
+    }
+  }
+  output_.timelineSince(now, timeOf(nextSample_), timeline_);
+  renderer_.render(timeline_, base_, nextSample_, out, count);
+  nextSample_ += count;
+}
+
+}  // namespace ironfury

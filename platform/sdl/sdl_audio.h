@@ -1,0 +1,47 @@
+// The audio device: plays the sound output's timeline a small fixed latency behind now.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "display/sound.h"
+#include "platform/sdl/square_wave.h"
+
+namespace ironfury {
+
+class SdlAudio {
+ public:
+  using Clock = std::function<Time()>;
+
+  // Opens the default device; nothing when there is none (the game then runs silent).
+  static std::unique_ptr<SdlAudio> open(SoundOutput& output, Clock clock);
+  ~SdlAudio();
+  SdlAudio(const SdlAudio&) = delete;
+  SdlAudio& operator=(const SdlAudio&) = delete;
+
+  int sampleRate() const { return renderer_.sampleRate(); }
+  int bufferSamples() const { return bufferSamples_; }
+
+ private:
+  SdlAudio(SoundOutput& output, Clock clock, int rate);
+  static void callback(void* self, Uint8* stream, int bytes);
+  void fill(float* out, int count);
+
+  SoundOutput& output_;
+  Clock clock_;
+  SquareWaveRenderer renderer_;
+  SDL_AudioDeviceID device_ = 0;
+  int bufferSamples_ = 0;
+  Time latency_ = 0;
+  bool started_ = false;
+  Time base_ = 0;                // host time of sample 0
+  std::int64_t nextSample_ = 0;  // the next sample to render
+  double driftEstimate_ = 0;     // smoothed, in host time units
+  std::vector<TimelineEntry> timeline_;
+};
+
+}  // namespace ironfury

@@ -52,6 +52,7 @@ void Display::endProgram() {
 void Display::drainSound() {
   const Time silent = sound_.whenSilent(host_.now());
   if (silent > host_.now()) waitUntil(silent);
+  sound_.counters(host_.now());  // steps the output to now, so every record has been taken
 }
 
 }  // namespace ironfury

@@ -14,6 +14,7 @@ struct SoundRecord {
   bool counted = true;           // a tone or the sounding part of a note or pause
   std::uint16_t periods = 0;     // sound periods it lasts
   std::uint16_t divisor = 0;     // 1193180 / frequency; silence is 18
+  bool operator==(const SoundRecord&) const = default;
 };
 
 inline constexpr std::uint16_t kSilenceDivisor = 18;

@@ -1,0 +1,247 @@
+// The drawing primitives, against hand-computed pixel sets.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "display/errors.h"
+#include "tests/support/scenario.h"
+
+namespace ironfury {
+namespace {
+
+using testing::Scenario;
+using Pixels = std::set<std::pair<int, int>>;
+
+Pixels pixelsOf(const Display& d, int colour) {
+  Pixels out;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      if (d.pixel(x, y) == colour) out.insert({x, y});
+    }
+  }
+  return out;
+}
+
+struct RasterCase {
+  int x2, y2;
+  Pixels expected;
+};
+
+TEST(Line, FollowsTheFixedRasterEitherWayRound) {
+  const std::vector<RasterCase> cases{
+      {10, 1, {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}}},
+      {10, 3, {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}, {7, 2}, {8, 3}, {9, 3}, {10, 3}}},
+      {3, 10, {{0, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 5}, {2, 6}, {2, 7}, {3, 8}, {3, 9}, {3, 10}}},
+  };
+  for (const RasterCase& c : cases) {
+    Scenario forward, backward;
+    forward.display().setGraphicsMode();
+    backward.display().setGraphicsMode();
+    forward.display().drawLine(0, 0, static_cast<float>(c.x2), static_cast<float>(c.y2), 14);
+    EXPECT_EQ(pixelsOf(forward.display(), 14), c.expected) << "to " << c.x2 << "," << c.y2;
+    if (c.x2 == 10 && c.y2 == 1) {
+      backward.display().drawLine(10, 1, 0, 0, 14);
+      EXPECT_EQ(pixelsOf(backward.display(), 14), c.expected);
+    }
+  }
+}
+
+TEST(Line, IsCutAtTheEdgeAlongItsIdealLine) {
+  // The back leg of a fighter at x 5 shows as (0, 135) to (5, 130).
+  Scenario clipped, direct;
+  clipped.display().setGraphicsMode();
+  direct.display().setGraphicsMode();
+  clipped.display().drawLine(5, 130, -15, 150, 15);
+  direct.display().drawLine(0, 135, 5, 130, 15);
+  EXPECT_EQ(pixelsOf(clipped.display(), 15), pixelsOf(direct.display(), 15));
+  EXPECT_EQ(pixelsOf(clipped.display(), 15).size(), 6u);
+}
+
+TEST(Line, WhollyOffTheScreenDrawsNothing) {
+  Scenario s;
+  s.display().setGraphicsMode();
+  s.display().drawLine(-10, 5, -1, 100, 15);
+  s.display().drawLine(640, 0, 700, 199, 15);
+  s.display().drawLine(0, 200, 639, 250, 15);
+  EXPECT_TRUE(pixelsOf(s.display(), 15).empty());
+}
+
+TEST(Circle, RadiusTenIsAspectCorrected) {
+  Scenario s;
+  s.display().setGraphicsMode();
+  s.display().drawCircle(100, 100, 10, 15);
+  Pixels expected;
+  const auto row = [&](int dy, std::initializer_list<std::pair<int, int>> spans) {
+    for (const auto& [from, to] : spans) {
+      for (int x = from; x <= to; ++x) expected.insert({100 + x, 100 + dy});
+    }
+  };
+  for (const int sign : {-1, 1}) {
+    row(4 * sign, {{-5, 5}});
+    row(3 * sign, {{-8, -6}, {6, 8}});
+    row(2 * sign, {{-9, -9}, {9, 9}});
+  }
+  for (const int dy : {-1, 0, 1}) row(dy, {{-10, -10}, {10, 10}});
+  EXPECT_EQ(pixelsOf(s.display(), 15), expected);
+}
+
+TEST(Circle, SmallRadiiAndClipping) {
+  Scenario s;
+  s.display().setGraphicsMode();
+  s.display().drawCircle(50, 50, 0, 4);
+  EXPECT_EQ(pixelsOf(s.display(), 4), (Pixels{{50, 50}}));
+  s.display().drawCircle(80, 50, 1, 5);
+  EXPECT_EQ(pixelsOf(s.display(), 5), (Pixels{{79, 50}, {80, 50}, {81, 50}}));
+  // Half off the left edge: the rest is still drawn.
+  s.display().drawCircle(0, 100, 10, 6);
+  const Pixels left = pixelsOf(s.display(), 6);
+  EXPECT_FALSE(left.empty());
+  for (const auto& [x, y] : left) EXPECT_GE(x, 0);
+  EXPECT_TRUE(left.count({10, 100}));
+}
+
+TEST(Circle, AtTheArenaCentreStaysInItsBox) {
+  Scenario s;
+  s.display().setGraphicsMode();
+  s.display().drawCircle(320, 105, 10, 15);
+  const Pixels p = pixelsOf(s.display(), 15);
+  int minX = 999, maxX = -1, minY = 999, maxY = -1;
+  for (const auto& [x, y] : p) {
+    minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+  }
+  EXPECT_EQ(std::vector<int>({minX, maxX, minY, maxY}), std::vector<int>({310, 330, 101, 109}));
+}
+
+TEST(Boxes, ClipAtTheScreenEdges) {
+  Scenario s;
+  Display& d = s.display();
+  d.setGraphicsMode();
+  d.fillBox(0, 171, 640, 200, 6);
+  EXPECT_EQ(testing::countColour(d.screen(), 6, 0, 0, 639, 199), 640 * 29);
+  EXPECT_EQ(testing::countColour(d.screen(), 6, 0, 171, 639, 199), 640 * 29);
+  d.clearScreen();
+  d.drawBox(0, 0, 640, 20, 13);
+  EXPECT_EQ(testing::countColour(d.screen(), 13, 0, 0, 639, 0), 640);
+  EXPECT_EQ(testing::countColour(d.screen(), 13, 0, 20, 639, 20), 640);
+  EXPECT_EQ(testing::countColour(d.screen(), 13, 0, 0, 0, 20), 21);
+  EXPECT_EQ(testing::countColour(d.screen(), 13, 639, 1, 639, 19), 0);
+  d.floodFill(2, 2, 13, kSameAsFill);
+  EXPECT_EQ(testing::countColour(d.screen(), 13, 1, 1, 639, 19), 639 * 19);
+  EXPECT_EQ(testing::countColour(d.screen(), 13, 0, 21, 639, 199), 0);
+}
+
+TEST(Boxes, FillInEitherCornerOrder) {
+  Scenario s;
+  Display& d = s.display();
+  d.setGraphicsMode();
+  d.fillBox(101, 1, 100, 7, 4);
+  EXPECT_EQ(testing::countColour(d.screen(), 4, 0, 0, 639, 199), 2 * 7);
+  EXPECT_EQ(d.pixel(100, 1), 4);
+  EXPECT_EQ(d.pixel(101, 7), 4);
+}
+
+TEST(Colours, RoundingCurrentAndRange) {
+  Scenario s;
+  Display& d = s.display();
+  d.setGraphicsMode();
+  EXPECT_EQ(d.currentColour(), 15);
+  d.drawLine(137.5f, 10, 137.5f, 10, 20);  // above 15 draws as 15; ties go to even
+  d.drawLine(152.5f, 12, 152.5f, 12, 15);
+  EXPECT_EQ(d.pixel(138, 10), 15);
+  EXPECT_EQ(d.pixel(152, 12), 15);
+  d.setTextColour(3);
+  d.drawLine(5, 5, 5, 5, kCurrentColour);
+  EXPECT_EQ(d.pixel(5, 5), 3);
+  EXPECT_THROW(d.drawLine(0, 0, 1, 1, -3), IllegalFunctionCall);
+  EXPECT_THROW(d.drawCircle(10, 10, -1, 1), IllegalFunctionCall);
+}
+
+TEST(Modes, SecondGraphicsModeAndClearScreenKeepWhatTheyShould) {
+  Scenario s;
+  Display& d = s.display();
+  d.setGraphicsMode();
+  d.drawLine(0, 0, 10, 0, 4);
+  d.setTextColour(2);
+  d.setGraphicsMode();
+  EXPECT_EQ(d.pixel(5, 0), 4);
+  EXPECT_EQ(d.currentColour(), 2);
+  d.placeCursor(10, 10);
+  d.clearScreen();
+  EXPECT_EQ(d.pixel(5, 0), 0);
+  EXPECT_EQ(d.currentColour(), 2);
+  EXPECT_EQ(std::make_pair(d.cursorRow(), d.cursorColumn()), std::make_pair(1, 1));
+}
+
+TEST(FloodFill, StopsOnlyAtTheBorderColour) {
+  Scenario s;
+  Display& d = s.display();
+  d.setGraphicsMode();
+  d.drawBox(100, 50, 200, 100, 1);
+  d.drawLine(0, 150, 639, 150, 7);  // another colour is painted over
+  d.floodFill(99, 49, 9, 1);
+  EXPECT_EQ(testing::countColour(d.screen(), 9, 0, 0, 639, 199), 640 * 200 - 101 * 51);
+  EXPECT_EQ(testing::countColour(d.screen(), 0, 101, 51, 199, 99), 99 * 49);
+  // Starting on the border colour changes nothing.
+  const Screen before = d.screen();
+  d.floodFill(100, 50, 4, 1);
+  EXPECT_EQ(d.screen(), before);
+  // Off the screen, nothing either.
+  d.floodFill(-1, 5, 4, 4);
+  EXPECT_EQ(d.screen(), before);
+}
+
+TEST(FloodFill, RunThatChangedNothingStartsNoFurtherRuns) {
+  Scenario s;
+  Display& d = s.display();
+  d.setGraphicsMode();
+  d.drawLine(0, 100, 639, 100, 5);
+  d.floodFill(10, 50, 5, 1);
+  EXPECT_EQ(testing::countColour(d.screen(), 5, 0, 0, 639, 100), 640 * 101);
+  EXPECT_EQ(testing::countColour(d.screen(), 0, 0, 101, 639, 199), 640 * 99);
+}
+
+// An independent 4-connected breadth-first fill.
+Screen oracleFill(Screen s, int x0, int y0, std::uint8_t colour) {
+  if (s[static_cast<std::size_t>(y0 * kScreenWidth + x0)] == colour) return s;
+  std::deque<std::pair<int, int>> work{{x0, y0}};
+  s[static_cast<std::size_t>(y0 * kScreenWidth + x0)] = colour;
+  while (!work.empty()) {
+    const auto [x, y] = work.front();
+    work.pop_front();
+    for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+      const int nx = x + dx, ny = y + dy;
+      if (nx < 0 || ny < 0 || nx >= kScreenWidth || ny >= kScreenHeight) continue;
+      auto& p = s[static_cast<std::size_t>(ny * kScreenWidth + nx)];
+      if (p == colour) continue;
+      p = colour;
+      work.push_back({nx, ny});
+    }
+  }
+  return s;
+}
+
+TEST(FloodFill, MatchesABreadthFirstFillOnRandomShapes) {
+  std::mt19937 random(1234);
+  std::uniform_int_distribution<int> x(-20, 660), y(-20, 220), r(0, 150), colour(0, 3);
+  for (int round = 0; round < 40; ++round) {
+    Scenario s;
+    Display& d = s.display();
+    d.setGraphicsMode();
+    for (int i = 0; i < 12; ++i) {
+      d.drawLine(static_cast<float>(x(random)), static_cast<float>(y(random)), static_cast<float>(x(random)),
+                 static_cast<float>(y(random)), colour(random) == 0 ? 12 : 2);
+      d.drawCircle(static_cast<float>(x(random)), static_cast<float>(y(random)), static_cast<float>(r(random)), 12);
+    }
+    const int sx = std::uniform_int_distribution<int>(0, 639)(random);
+    const int sy = std::uniform_int_distribution<int>(0, 199)(random);
+    const Screen expected = oracleFill(d.screen(), sx, sy, 12);
+    d.floodFill(static_cast<float>(sx), static_cast<float>(sy), 12);
+    ASSERT_EQ(d.screen(), expected) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace ironfury

@@ -1,0 +1,78 @@
+// Test support.
+#include <gtest/gtest.h>
+
+#include "tests/support/scenario.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tools/png/png.h"
+
+namespace ironfury::testing {
+
+Scenario::Scenario(std::vector<ScriptedKey> keys, double untilSeconds)
+    : host_(std::make_unique<HeadlessHost>(std::move(keys), seconds(untilSeconds))),
+      display_(std::make_unique<Display>(*host_)) {
+  display_->sound().setListener([log = sound_](const TimelineEntry& e) { log->push_back(e); });
+}
+
+void Scenario::pictureAt(double secondsAt) {
+  const Time at = seconds(secondsAt);
+  host_->addDump(at, [this, at](const Screen& s) { pictures_[at] = s; });
+}
+
+bool Scenario::run(const std::function<void(Display&)>& body) {
+  try {
+    body(*display_);
+    return true;
+  } catch (const RunStopped&) {
+    return false;
+  }
+}
+
+std::vector<ScriptedKey> keysEvery(double start, double gap, const std::vector<std::string>& keys) {
+  std::vector<ScriptedKey> out;
+  for (std::size_t i = 0; i < keys.size(); ++i) out.push_back({seconds(start + gap * static_cast<double>(i)), keys[i]});
+  return out;
+}
+
+int pixelAt(const Screen& s, int x, int y) { return s[static_cast<std::size_t>(y * kScreenWidth + x)]; }
+
+int countColour(const Screen& s, int colour, int x1, int y1, int x2, int y2) {
+  int n = 0;
+  for (int y = y1; y <= y2; ++y) {
+    for (int x = x1; x <= x2; ++x) n += pixelAt(s, x, y) == colour;
+  }
+  return n;
+}
+
+std::vector<int> coloursIn(const Screen& s) {
+  std::vector<int> out;
+  for (int c = 0; c < kColourCount; ++c) {
+    if (std::find(s.begin(), s.end(), c) != s.end()) out.push_back(c);
+  }
+  return out;
+}
+
+::testing::AssertionResult matchesGolden(const Screen& s, const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::path(IRONFURY_SOURCE_DIR) / "tests" / "golden";
+  const std::filesystem::path golden = dir / (name + ".png");
+  const std::optional<Screen> expected = readScreenPng(golden.string());
+  if (!expected) {
+    writeScreenPng(golden.string(), s);
+    return ::testing::AssertionFailure() << "no golden " << golden << ": written; look at it, then commit it";
+  }
+  if (*expected == s) return ::testing::AssertionSuccess();
+  Screen diff{};
+  int differing = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    diff[i] = s[i] == (*expected)[i] ? 0 : 15;
+    differing += s[i] != (*expected)[i];
+  }
+  const std::filesystem::path actual = dir / (name + "-ACTUAL.png");
+  writeScreenPng(actual.string(), s);
+  writeScreenPng((dir / (name + "-DIFF.png")).string(), diff);
+  return ::testing::AssertionFailure() << differing << " pixels differ from " << golden << "; see " << actual;
+}
+
+}  // namespace ironfury::testing

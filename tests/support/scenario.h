@@ -1,0 +1,54 @@
+// Test support: a Display on the headless host, pictures at chosen times, the sound log, goldens.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "platform/headless/headless_host.h"
+
+namespace ironfury::testing {
+
+inline Time seconds(double s) { return static_cast<Time>(s * static_cast<double>(kTimeUnitsPerSecond)); }
+
+// A fresh Display on a headless host with scripted keys; pictures asked for
+// with pictureAt() are kept by time; every record the output takes is logged.
+class Scenario {
+ public:
+  explicit Scenario(std::vector<ScriptedKey> keys = {}, double untilSeconds = 600);
+
+  Display& display() { return *display_; }
+  HeadlessHost& host() { return *host_; }
+  void pictureAt(double secondsAt);
+  const Screen& picture(double secondsAt) const { return pictures_.at(seconds(secondsAt)); }
+  const std::vector<TimelineEntry>& sound() const { return *sound_; }
+
+  // Runs `body`; true when it returned, false when the run reached its end first.
+  bool run(const std::function<void(Display&)>& body);
+
+ private:
+  std::unique_ptr<HeadlessHost> host_;
+  std::unique_ptr<Display> display_;
+  std::map<Time, Screen> pictures_;
+  std::shared_ptr<std::vector<TimelineEntry>> sound_ = std::make_shared<std::vector<TimelineEntry>>();
+};
+
+// Keys at `start`, `start + gap`, ... in order.
+std::vector<ScriptedKey> keysEvery(double start, double gap, const std::vector<std::string>& keys);
+
+// Counts the pixels of `colour` in the rectangle, both corners included.
+int countColour(const Screen& s, int colour, int x1, int y1, int x2, int y2);
+int pixelAt(const Screen& s, int x, int y);
+// The colours that occur in the screen.
+std::vector<int> coloursIn(const Screen& s);
+
+// Compares with tests/golden/NAME.png. A missing golden is written and the
+// test fails; a mismatch writes NAME-ACTUAL.png and NAME-DIFF.png beside it.
+::testing::AssertionResult matchesGolden(const Screen& s, const std::string& name);
+
+}  // namespace ironfury::testing

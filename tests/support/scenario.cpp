@@ -24,10 +24,12 @@ void Scenario::pictureAt(double secondsAt) {
 bool Scenario::run(const std::function<void(Display&)>& body) {
   try {
     body(*display_);
-    return true;
   } catch (const RunStopped&) {
+    display_->endProgram();
     return false;
   }
+  display_->endProgram();
+  return true;
 }
 
 std::vector<ScriptedKey> keysEvery(double start, double gap, const std::vector<std::string>& keys) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "display/font.h"
 #include "tools/png/png.h"
 
 namespace ironfury::testing {
@@ -54,6 +55,38 @@ std::vector<int> coloursIn(const Screen& s) {
     if (std::find(s.begin(), s.end(), c) != s.end()) out.push_back(c);
   }
   return out;
+}
+
+std::string textAt(const Screen& s, int row, int column, int length) {
+  std::string out;
+  for (int c = column; c < column + length; ++c) {
+    Glyph cell{};
+    for (int dy = 0; dy < kCellSize; ++dy) {
+      for (int dx = 0; dx < kCellSize; ++dx) {
+        if (pixelAt(s, (c - 1) * kCellSize + dx, (row - 1) * kCellSize + dy) != 0) {
+          cell[static_cast<std::size_t>(dy)] |= static_cast<std::uint8_t>(0x80u >> dx);
+        }
+      }
+    }
+    char found = '?';
+    for (int ch = 0x20; ch < 0x7f; ++ch) {
+      if (kFont[static_cast<std::size_t>(ch)] == cell) {
+        found = static_cast<char>(ch);
+        break;
+      }
+    }
+    out += found;
+  }
+  return out;
+}
+
+int inkAt(const Screen& s, int row, int column) {
+  for (int dy = 0; dy < kCellSize; ++dy) {
+    for (int dx = 0; dx < kCellSize; ++dx) {
+      if (const int p = pixelAt(s, (column - 1) * kCellSize + dx, (row - 1) * kCellSize + dy)) return p;
+    }
+  }
+  return 0;
 }
 
 ::testing::AssertionResult matchesGolden(const Screen& s, const std::string& name) {

@@ -47,6 +47,11 @@ int pixelAt(const Screen& s, int x, int y);
 // The colours that occur in the screen.
 std::vector<int> coloursIn(const Screen& s);
 
+// Reads `length` text cells from row, column back as characters ('?' where no glyph fits).
+std::string textAt(const Screen& s, int row, int column, int length);
+// The colour of the ink in a text cell, or 0 for a blank cell.
+int inkAt(const Screen& s, int row, int column);
+
 // Compares with tests/golden/NAME.png. A missing golden is written and the
 // test fails; a mismatch writes NAME-ACTUAL.png and NAME-DIFF.png beside it.
 ::testing::AssertionResult matchesGolden(const Screen& s, const std::string& name);

@@ -1,0 +1,296 @@
+// The English front end in the headless host: title, siren, logo, menu and the information screens.
+#include <gtest/gtest.h>
+
+#include "editions/editions.h"
+#include "game/flow.h"
+#include "game/screens.h"
+#include "tests/support/scenario.h"
+
+namespace ironfury {
+namespace {
+
+using testing::countColour;
+using testing::Scenario;
+using testing::seconds;
+using testing::textAt;
+
+constexpr double kSirenSeconds = 412 * 6 * 2048.0 / 1193180;  // in foreground mode
+constexpr std::uint16_t kJingleG = 1193180 / 392;             // the menu jingle's G, octave 2
+
+std::vector<int> sirenHertz() {
+  std::vector<int> out;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int s = 550; s >= 37; s -= 5) out.push_back(s + 5);
+    for (int s = 37; s <= 550; s += 5) out.push_back(s + 5);
+  }
+  return out;
+}
+
+int menuDraws(const Scenario& s) {
+  int gs = 0;
+  for (const TimelineEntry& e : s.sound()) gs += e.divisor == kJingleG && e.periods == 85;
+  return gs / 3;  // GGG
+}
+
+// A whole run of the English program with keys at the given times.
+struct GameRun {
+  explicit GameRun(std::vector<ScriptedKey> keys, double until = 120) : scenario(std::move(keys), until) {}
+  bool play() {
+    return scenario.run([&](Display& d) {
+      status = runGame(d, kEnglishEdition);
+      quitAt = scenario.host().now();
+      d.drainSound();  // so the log holds every jingle queued before Quit
+    });
+  }
+  Scenario scenario;
+  int status = -1;
+  Time quitAt = 0;
+};
+
+// Keys that reach the menu at once (a key cuts the siren), then `keys` from 1 s on, `gap` apart.
+std::vector<ScriptedKey> fromMenu(const std::vector<std::string>& keys, double gap = 0.1) {
+  auto out = testing::keysEvery(1.0, gap, keys);
+  out.insert(out.begin(), ScriptedKey{seconds(0.5), " "});
+  return out;
+}
+// A moment just after the n-th key; with menu draws between keys, leave the jingle time to queue.
+double afterKey(std::size_t n, double gap = 0.1) { return 1.0 + gap * static_cast<double>(n) + gap / 2; }
+
+TEST(Title, FinishedTitleHasScrolledLettersAndTheVersionLine) {
+  Scenario s;
+  s.pictureAt(1.0);
+  s.run([](Display& d) { runTitleScreen(d, kEnglishEdition); });
+  const Screen& p = s.picture(1.0);
+  EXPECT_TRUE(testing::matchesGolden(p, "title"));
+  EXPECT_EQ(testing::coloursIn(p), (std::vector<int>{0, 14}));
+  EXPECT_GT(countColour(p, 14, 50, 42, 410, 42), 0);
+  EXPECT_GT(countColour(p, 14, 50, 92, 410, 92), 0);
+  EXPECT_EQ(countColour(p, 14, 0, 0, 639, 41) + countColour(p, 14, 0, 93, 639, 175), 0);
+  EXPECT_EQ(textAt(p, 23, 32, 14), "Iron Fury V1.1");
+  EXPECT_EQ(countColour(p, 0, 0, 184, 639, 199), 640 * 16);
+}
+
+TEST(Title, SirenPlaysAllTonesBackToBackInForeground) {
+  Scenario s;
+  bool interrupted = true;
+  Time returned = 0;
+  s.run([&](Display& d) {
+    interrupted = runTitleScreen(d, kEnglishEdition);
+    returned = s.host().now();
+    d.drainSound();
+  });
+  EXPECT_FALSE(interrupted);
+  const std::vector<int> hertz = sirenHertz();
+  ASSERT_EQ(s.sound().size(), hertz.size());
+  for (std::size_t i = 0; i < hertz.size(); ++i) {
+    ASSERT_EQ(s.sound()[i].divisor, 1193180 / hertz[i]) << i;
+    ASSERT_EQ(s.sound()[i].periods, 6);
+    if (i > 0) {
+      ASSERT_EQ(s.sound()[i].startPeriod, s.sound()[i - 1].startPeriod + 6);
+    }
+  }
+  EXPECT_NEAR(toSeconds(returned), kSirenSeconds, 0.03);
+}
+
+TEST(Title, InBackgroundModeTheSirenRunsAheadOfItsSound) {
+  Scenario s;
+  Time returned = 0;
+  s.run([&](Display& d) {
+    d.playMusic("mb");
+    runTitleScreen(d, kEnglishEdition);
+    returned = s.host().now();
+    d.drainSound();
+  });
+  EXPECT_NEAR(toSeconds(returned), (412 - 38) * 6 * 2048.0 / 1193180, 0.02);
+  EXPECT_EQ(s.sound().size(), 412u);  // the queued tones still play
+}
+
+TEST(Flow, KeyDuringTheSirenGoesStraightToTheMenuAndIsConsumed) {
+  // "5" would start a match if the menu saw it.
+  GameRun run({{seconds(1.0), "5"}, {seconds(3.0), "8"}, {seconds(3.1), "5"}});
+  run.scenario.pictureAt(2.0);
+  ASSERT_TRUE(run.play());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NEAR(toSeconds(run.quitAt), 3.1, 0.001);
+  const Screen& menu = run.scenario.picture(2.0);
+  EXPECT_EQ(textAt(menu, 5, 33, 9), "Main Menu");
+  EXPECT_EQ(menuDraws(run.scenario), 1);
+}
+
+TEST(Flow, AKeyWaitingBeforeTheTitleEndsTheSirenAfterOneTone) {
+  GameRun run({{0, "x"}, {seconds(1.0), "8"}, {seconds(1.1), "5"}});
+  ASSERT_TRUE(run.play());
+  EXPECT_EQ(run.status, 0);
+  ASSERT_GE(run.scenario.sound().size(), 1u);
+  EXPECT_EQ(run.scenario.sound()[0].divisor, 1193180 / 555);
+  EXPECT_EQ(run.scenario.sound()[1].divisor, kSilenceDivisor);  // the jingle's opening pause
+}
+
+TEST(Flow, WithNoKeyTitleAndLogoAlternate) {
+  GameRun run({}, 60);
+  run.scenario.pictureAt(kSirenSeconds + 3);  // the logo's walk
+  run.scenario.pictureAt(28);                 // the title again, drawn from a cleared screen
+  EXPECT_FALSE(run.play());
+  EXPECT_EQ(testing::coloursIn(run.scenario.picture(kSirenSeconds + 3)), (std::vector<int>{0, 1, 9, 15}));
+  EXPECT_EQ(testing::coloursIn(run.scenario.picture(28)), (std::vector<int>{0, 14}));
+  EXPECT_EQ(menuDraws(run.scenario), 0);
+}
+
+TEST(Logo, FieldBoxNameAndTheWalkingFigure) {
+  Scenario s;
+  s.pictureAt(3.0);
+  LogoResult result = LogoResult::Interrupted;
+  s.run([&](Display& d) {
+    d.setGraphicsMode();
+    result = runLogoScreen(d, kEnglishEdition);
+  });
+  EXPECT_EQ(result, LogoResult::Completed);
+  const Screen& walk = s.picture(3.0);
+  EXPECT_TRUE(testing::matchesGolden(walk, "logo-walk"));
+  EXPECT_EQ(textAt(walk, 12, 35, 9), "Pixelgate");
+  EXPECT_EQ(countColour(walk, 1, 260, 85, 350, 85), 91);
+  EXPECT_GT(countColour(walk, 15, 0, 98, 639, 199), 0);  // the figure
+  // The last figure is erased: only the field, the box and the name remain.
+  const Screen& end = s.display().screen();
+  EXPECT_EQ(countColour(end, 15, 0, 98, 639, 199), 0);
+  EXPECT_EQ(countColour(end, 9, 0, 98, 639, 199), 640 * 102);
+  EXPECT_EQ(testing::coloursIn(end), (std::vector<int>{0, 1, 9, 15}));
+  // 590 steps of 36 ms after the jingle has gone into the queue.
+  EXPECT_NEAR(toSeconds(s.host().now()), 590 * 0.036, 1.5);
+}
+
+TEST(Logo, AKeyEndsTheWalkAfterItsFirstStep) {
+  Scenario s({{0, "q"}});
+  LogoResult result = LogoResult::Completed;
+  s.run([&](Display& d) {
+    d.setGraphicsMode();
+    result = runLogoScreen(d, kEnglishEdition);
+  });
+  EXPECT_EQ(result, LogoResult::Interrupted);
+  EXPECT_EQ(countColour(s.display().screen(), 15, 0, 98, 639, 199), 0);
+  EXPECT_LT(toSeconds(s.host().now()), 1.5);
+}
+
+TEST(Menu, FirstMenuShowsTheDefaults) {
+  GameRun run(fromMenu({"8", "5"}));
+  run.scenario.pictureAt(0.9);
+  ASSERT_TRUE(run.play());
+  const Screen& m = run.scenario.picture(0.9);
+  EXPECT_TRUE(testing::matchesGolden(m, "menu"));
+  EXPECT_EQ(textAt(m, 11, 15, 15), "Speed normal   ");
+  EXPECT_EQ(textAt(m, 12, 15, 9), "Sound on ");
+  EXPECT_EQ(textAt(m, 14, 15, 21), "Color of player 1  1 ");
+  EXPECT_EQ(textAt(m, 15, 15, 21), "Color of player 2  1 ");
+  EXPECT_EQ(testing::inkAt(m, 14, 34), 1);
+  EXPECT_EQ(textAt(m, 9, 13, 12), "o Start Game");
+  EXPECT_EQ(textAt(m, 10, 13, 15), "  Veiw Controls");
+  EXPECT_EQ(textAt(m, 16, 13, 6), "  Quit");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Menu, CursorWrapsBothWays) {
+  GameRun run(fromMenu({"8", "2", "2", "8", "8", "5"}));
+  for (std::size_t i = 0; i < 5; ++i) run.scenario.pictureAt(afterKey(i));
+  ASSERT_TRUE(run.play());
+  const std::vector<int> rows{16, 9, 10, 9, 16};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Screen& m = run.scenario.picture(afterKey(i));
+    for (int row = 9; row <= 16; ++row) {
+      EXPECT_EQ(textAt(m, row, 13, 1), row == rows[i] ? "o" : " ") << "after key " << i << ", row " << row;
+    }
+  }
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Menu, ColourRowsSkipElevenAndWrap) {
+  std::vector<std::string> keys{"2", "2", "2", "2", "2"};  // to "Color of player 1"
+  for (int i = 0; i < 6; ++i) keys.push_back("4");
+  keys.insert(keys.end(), {"2", "6", "6", "2", "5"});
+  GameRun run(fromMenu(keys));
+  for (std::size_t i = 5; i < 14; ++i) run.scenario.pictureAt(afterKey(i));
+  ASSERT_TRUE(run.play());
+  // Colour 0 prints black on black.
+  const std::vector<std::string> shown{"   ", " 15", " 14", " 13", " 12", " 10"};
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(textAt(run.scenario.picture(afterKey(5 + i)), 14, 33, 3), shown[i]) << i;
+  }
+  const Screen& last = run.scenario.picture(afterKey(13));
+  EXPECT_EQ(textAt(last, 15, 33, 3), " 3 ");
+  EXPECT_EQ(testing::inkAt(last, 15, 34), 3);
+  EXPECT_EQ(testing::inkAt(last, 14, 35), 10);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Menu, SpeedCyclesBothWaysWithNoRemnant) {
+  std::vector<std::string> keys{"2", "2"};
+  for (int i = 0; i < 5; ++i) keys.push_back("4");
+  for (int i = 0; i < 5; ++i) keys.push_back("6");
+  keys.insert(keys.end(), {"5", "2", "5", "8", "8", "8", "8", "5"});  // "5" on Speed and Sound does nothing
+  GameRun run(fromMenu(keys));
+  for (std::size_t i = 2; i < 15; ++i) run.scenario.pictureAt(afterKey(i));
+  ASSERT_TRUE(run.play());
+  const std::vector<std::string> names{"mid-slow", "slow", "fastest", "mid-fast", "normal",
+                                       "mid-fast", "fastest", "slow", "mid-slow", "normal"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string padded = names[i];
+    padded.resize(9, ' ');
+    EXPECT_EQ(textAt(run.scenario.picture(afterKey(2 + i)), 11, 21, 9), padded) << i;
+  }
+  EXPECT_EQ(textAt(run.scenario.picture(afterKey(14)), 12, 21, 3), "on ");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Menu, CreditsAndControlsReturnWithTheCursorWhereItWas) {
+  constexpr double kGap = 3;
+  GameRun run(fromMenu({"2", "2", "2", "2", "5", " ", "8", "8", "8", "5", std::string("\0H", 2), "8", "8", "5"}, kGap));
+  for (const std::size_t n : {4, 5, 9, 10}) run.scenario.pictureAt(afterKey(n, kGap));
+  ASSERT_TRUE(run.play());
+  const Screen& credits = run.scenario.picture(afterKey(4, kGap));
+  EXPECT_EQ(textAt(credits, 1, 1, 40), "Graphics Director...........Tomas Verlin");
+  EXPECT_EQ(textAt(credits, 10, 1, 41), "Sound Director..............Oliver Verlin");
+  EXPECT_EQ(textAt(credits, 15, 1, 28), "             2002  Pixelgate");
+  EXPECT_EQ(textAt(credits, 16, 1, 32), "          Any key to continue...");
+  EXPECT_EQ(testing::inkAt(credits, 1, 1), 14);
+  EXPECT_EQ(textAt(run.scenario.picture(afterKey(5, kGap)), 13, 13, 9), "o Credits");
+  const Screen& controls = run.scenario.picture(afterKey(9, kGap));
+  EXPECT_EQ(textAt(controls, 7, 1, 15), "Low Kick.....x ");
+  EXPECT_EQ(textAt(controls, 13, 1, 15), "High Punch..../");
+  EXPECT_EQ(textAt(controls, 19, 1, 22), "Any key to continue...");
+  EXPECT_EQ(textAt(run.scenario.picture(afterKey(10, kGap)), 10, 13, 15), "o Veiw Controls");
+  EXPECT_EQ(menuDraws(run.scenario), 3);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Menu, StartGameUsesTheSettingsAndReturnsToTheMenu) {
+  // fastest speed, sound off, then a match left with Esc, then Quit.
+  GameRun run(fromMenu({"2", "2", "6", "6", "2", "4", "8", "8", "8", "5", "\x1b", "8", "5"}));
+  run.scenario.pictureAt(afterKey(9));
+  run.scenario.pictureAt(afterKey(10));
+  ASSERT_TRUE(run.play());
+  const Screen& match = run.scenario.picture(afterKey(9));
+  EXPECT_EQ(testing::pixelAt(match, 300, 60), 11);
+  const Screen& back = run.scenario.picture(afterKey(10));
+  EXPECT_EQ(textAt(back, 11, 21, 9), "fastest  ");
+  EXPECT_EQ(textAt(back, 12, 21, 3), "off");
+  EXPECT_EQ(textAt(back, 9, 13, 1), "o");
+  EXPECT_EQ(menuDraws(run.scenario), 2);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Settings, DerivedAtEveryStart) {
+  GameSettings s = defaultSettings(kEnglishEdition);
+  EXPECT_EQ(s.speedName, "normal");
+  EXPECT_EQ(s.soundName, "on");
+  EXPECT_EQ(s.delayCount, 0);
+  prepareMatch(s, kEnglishEdition);
+  EXPECT_EQ(s.delayCount, 25000);
+  EXPECT_EQ(s.soundFlag, 1);
+  s.speedName = "slow";
+  s.soundName = "off";
+  prepareMatch(s, kEnglishEdition);
+  EXPECT_EQ(s.delayCount, 100000);
+  EXPECT_EQ(s.soundFlag, 0);
+}
+
+}  // namespace
+}  // namespace ironfury

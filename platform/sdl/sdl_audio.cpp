@@ -1,20 +1,23 @@
 // The audio device callback and its clock keeping.
 #include "platform/sdl/sdl_audio.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ironfury {
 
 namespace {
 
-constexpr int kWantedRate = 48000;
+constexpr int kDefaultRate = 48000;
 constexpr int kWantedBufferSamples = 1024;
-constexpr Time kLatencySlack = 5 * kTimeUnitsPerMillisecond;
+// Room for the device's clock to wander before the renderer would reach records not yet taken.
+constexpr Time kLatencySlack = 15 * kTimeUnitsPerMillisecond;
 // Beyond this the device has stalled or jumped: start again from now.
 constexpr Time kResyncAfter = 100 * kTimeUnitsPerMillisecond;
-// Within this, callback jitter; beyond it, slide one sample a buffer toward the clock.
-constexpr double kDriftTolerance = 3.0 * kTimeUnitsPerMillisecond;
+// Within this, callback jitter.
+constexpr double kDriftTolerance = 8.0 * kTimeUnitsPerMillisecond;
 constexpr double kDriftSmoothing = 1.0 / 32;
+constexpr double kDriftLimit = 12.0 * kTimeUnitsPerMillisecond;
 
 }  // namespace
 
@@ -23,17 +26,17 @@ SdlAudio::SdlAudio(SoundOutput& output, Clock clock, int rate)
   timeline_.reserve(SoundOutput::kTimelineCapacity);
 }
 
-std::unique_ptr<SdlAudio> SdlAudio::open(SoundOutput& output, Clock clock) {
+std::unique_ptr<SdlAudio> SdlAudio::open(SoundOutput& output, Clock clock, int rate) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
   SDL_AudioSpec want{};
-  want.freq = kWantedRate;
+  want.freq = rate > 0 ? rate : kDefaultRate;
   want.format = AUDIO_F32SYS;
   want.channels = 1;
   want.samples = kWantedBufferSamples;
   want.callback = &SdlAudio::callback;
   SDL_AudioSpec have{};
   // The callback is set once the object exists; the device starts paused.
-  std::unique_ptr<SdlAudio> audio(new SdlAudio(output, std::move(clock), kWantedRate));
+  std::unique_ptr<SdlAudio> audio(new SdlAudio(output, std::move(clock), want.freq));
   want.userdata = audio.get();
   const SDL_AudioDeviceID device =
       SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
@@ -69,15 +72,23 @@ void SdlAudio::fill(float* out, int count) {
     nextSample_ = 0;
     driftEstimate_ = 0;
   } else {
-    // Keep the device's clock and the steady clock together, a sample at a time.
     driftEstimate_ += kDriftSmoothing * (static_cast<double>(wanted - timeOf(nextSample_)) - driftEstimate_);
-    if (std::fabs(driftEstimate_) > kDriftTolerance) {
-      const Time oneSample = kTimeUnitsPerSecond / rate;
-      base_ += driftEstimate_ > 0 ? oneSample : -oneSample;
-      driftEstimate_ += driftEstimate_ > 0 ? -oneSample : oneSample;
-    }
   }
   output_.timelineSince(now, timeOf(nextSample_), timeline_);
+  // Keep the device's clock and the steady clock together: in silence, where a
+  // jump cannot be heard; a sample a buffer while sounding only when far apart.
+  const Time bufferEnd = timeOf(nextSample_ + count);
+  const bool silent = std::none_of(timeline_.begin(), timeline_.end(), [&](const TimelineEntry& e) {
+    return e.startPeriod * kTimeUnitsPerSoundPeriod < bufferEnd && kTimerHz / e.divisor < static_cast<unsigned>(rate) * 45 / 100;
+  });
+  if (std::fabs(driftEstimate_) > kDriftTolerance && silent) {
+    base_ += static_cast<Time>(driftEstimate_);
+    driftEstimate_ = 0;
+  } else if (std::fabs(driftEstimate_) > kDriftLimit) {
+    const Time oneSample = kTimeUnitsPerSecond / rate;
+    base_ += driftEstimate_ > 0 ? oneSample : -oneSample;
+    driftEstimate_ += driftEstimate_ > 0 ? -oneSample : oneSample;
+  }
   renderer_.render(timeline_, base_, nextSample_, out, count);
   nextSample_ += count;
 }

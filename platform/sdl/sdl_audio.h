@@ -18,7 +18,8 @@ class SdlAudio {
   using Clock = std::function<Time()>;
 
   // Opens the default device; nothing when there is none (the game then runs silent).
-  static std::unique_ptr<SdlAudio> open(SoundOutput& output, Clock clock);
+  // `rate` 0 asks for 48 kHz; the device may give another.
+  static std::unique_ptr<SdlAudio> open(SoundOutput& output, Clock clock, int rate = 0);
   ~SdlAudio();
   SdlAudio(const SdlAudio&) = delete;
   SdlAudio& operator=(const SdlAudio&) = delete;

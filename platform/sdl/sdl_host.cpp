@@ -52,8 +52,20 @@ void SdlHost::catchSignals() {
 }
 
 std::unique_ptr<SdlHost> SdlHost::open(std::string_view title, std::string& error) {
+  const auto given = [](const char* name) { return SDL_getenv(name) && *SDL_getenv(name); };
+  if (!given("DISPLAY") && !given("WAYLAND_DISPLAY") && !given("SDL_VIDEODRIVER")) {
+    error = "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    return nullptr;
+  }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     error = std::string("cannot open a window: ") + SDL_GetError();
+    return nullptr;
+  }
+  // Without a desktop SDL may fall back to a driver that shows nothing; only take one when asked for.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy" || driver == "evdev") && !given("SDL_VIDEODRIVER")) {
+    SDL_Quit();
+    error = "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
     return nullptr;
   }
   std::unique_ptr<SdlHost> host(new SdlHost());

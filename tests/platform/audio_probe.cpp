@@ -1,0 +1,171 @@
+// Test tool: plays a known sequence through the real sound output and audio device, and
+// checks what the device received.
+//
+//   audio_probe play RATE     plays 100 foreground tones of 0.2 ticks, then a music string
+//   audio_probe check FILE RATE   reads the disk driver's float samples and checks pitch, length, gaps
+//   audio_probe pace          103 foreground tones, printing the wall time they took
+#include <SDL.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "display/display.h"
+#include "platform/sdl/sdl_audio.h"
+
+namespace {
+
+using namespace ironfury;
+
+constexpr int kTones = 100;
+constexpr int kToneHz0 = 500, kToneHzStep = 10;
+constexpr const char* kMusic = "mb T120 O3 L4 C";
+constexpr int kMusicPeriods = 262;  // 175 units sounding
+constexpr int kMusicHz = 523;
+
+// A host with no window: the steady clock and a real audio device.
+class DeviceHost : public Host {
+ public:
+  explicit DeviceHost(int rate) : rate_(rate) {}
+  Time now() override {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+    return (ns / 1000) * kTimeUnitsPerMicrosecond + (ns % 1000) * kTimeUnitsPerMicrosecond / 1000;
+  }
+  void service(KeyBuffer&, const Frame&) override {}
+  void waitUntil(Time deadline, KeyBuffer&, const Frame&) override {
+    while (deadline - now() > 2 * kTimeUnitsPerMillisecond) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (now() < deadline) {
+    }
+  }
+  void polled(bool) override {}
+  void attachSound(SoundOutput& output) override {
+    audio_ = SdlAudio::open(output, [this] { return now(); }, rate_);
+    std::printf("audio device: %s\n", audio_ ? "open" : "none, running silent");
+  }
+  void endProgram() override { audio_.reset(); }
+
+ private:
+  int rate_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::unique_ptr<SdlAudio> audio_;
+};
+
+float toneHz(int i) { return static_cast<float>(kToneHz0 + kToneHzStep * i); }
+double heard(double hertz) { return 1193180.0 / std::floor(1193180.0 / hertz); }
+double samplesPerPeriod(int rate) { return 2048.0 * rate / 1193180.0; }
+
+int play(int rate) {
+  DeviceHost host(rate);
+  Display display(host);
+  for (int i = 0; i < kTones; ++i) display.playTone(toneHz(i), 0.2f);
+  display.drainSound();
+  display.busyWait(100000);  // 0.4 s of silence between the two
+  display.playMusic(kMusic);
+  display.drainSound();
+  display.busyWait(100000);
+  display.endProgram();
+  return 0;
+}
+
+int pace() {
+  DeviceHost host(0);
+  Display display(host);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 103; ++i) display.playTone(toneHz(i), 0.2f);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  display.endProgram();
+  std::printf("103 foreground tones of 0.2 ticks returned after %.3f s (ideal about %.3f s)\n", took.count(),
+              103 * 6 * 2048.0 / 1193180);
+  return 0;
+}
+
+// Frequency from the first to the last sign change in [from, to), interpolated between samples.
+double measureHz(const std::vector<float>& s, std::size_t from, std::size_t to, int rate) {
+  double first = -1, last = -1;
+  int changes = 0;
+  for (std::size_t i = from + 1; i < to; ++i) {
+    if ((s[i - 1] > 0) == (s[i] > 0)) continue;
+    const double t = static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]);
+    if (first < 0) first = t;
+    last = t;
+    ++changes;
+  }
+  if (changes < 2) return 0;
+  return (changes - 1) / 2.0 / ((last - first) / rate);
+}
+
+std::size_t soundFrom(const std::vector<float>& s, std::size_t from) {
+  while (from < s.size() && std::fabs(s[from]) < 1e-3f) ++from;
+  return from;
+}
+
+// The first sample after `from` that begins a silence of at least `run` samples.
+std::size_t silenceFrom(const std::vector<float>& s, std::size_t from, std::size_t run) {
+  std::size_t zeros = 0;
+  for (std::size_t i = from; i < s.size(); ++i) {
+    zeros = std::fabs(s[i]) < 1e-3f ? zeros + 1 : 0;
+    if (zeros == run) return i + 1 - run;
+  }
+  return s.size();
+}
+
+int check(const char* path, int rate) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<float> s(bytes.size() / sizeof(float));
+  std::memcpy(s.data(), bytes.data(), s.size() * sizeof(float));
+  int faults = 0;
+  const double tone = 6 * samplesPerPeriod(rate);
+  const std::size_t start = soundFrom(s, 0);
+  const std::size_t end = silenceFrom(s, start, static_cast<std::size_t>(rate / 20));
+  std::printf("%zu samples; the tones run from %zu to %zu\n", s.size(), start, end);
+  const double length = static_cast<double>(end - start);
+  if (std::fabs(length - kTones * tone) > 2) {
+    std::printf("FAIL: %d tones last %.0f samples, not %.1f\n", kTones, length, kTones * tone);
+    ++faults;
+  }
+  if (silenceFrom(s, start, 3) < end) {
+    std::printf("FAIL: a gap at sample %zu\n", silenceFrom(s, start, 3));
+    ++faults;
+  }
+  for (int i = 0; i < kTones; ++i) {
+    const auto from = static_cast<std::size_t>(static_cast<double>(start) + (i + 0.1) * tone);
+    const auto to = static_cast<std::size_t>(static_cast<double>(start) + (i + 0.9) * tone);
+    const double hz = measureHz(s, from, to, rate);
+    if (std::fabs(hz - heard(toneHz(i))) > 0.01 * heard(toneHz(i))) {
+      std::printf("FAIL: tone %d sounds at %.1f Hz, not %.1f\n", i, hz, heard(toneHz(i)));
+      ++faults;
+    }
+  }
+  const std::size_t music = soundFrom(s, end);
+  const std::size_t musicEnd = silenceFrom(s, music, 3);
+  const double musicLength = static_cast<double>(musicEnd - music);
+  const double hz = measureHz(s, music + 100, musicEnd - 100, rate);
+  std::printf("the music note: %.0f samples at %.1f Hz\n", musicLength, hz);
+  if (std::fabs(musicLength - kMusicPeriods * samplesPerPeriod(rate)) > 2 ||
+      std::fabs(hz - heard(kMusicHz)) > 0.01 * heard(kMusicHz)) {
+    std::printf("FAIL: the music note should last %.1f samples at %.1f Hz\n", kMusicPeriods * samplesPerPeriod(rate),
+                heard(kMusicHz));
+    ++faults;
+  }
+  std::printf("%s\n", faults == 0 ? "audio matches" : "audio does not match");
+  return faults == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "play" && argc == 3) return play(std::atoi(argv[2]));
+  if (mode == "check" && argc == 4) return check(argv[2], std::atoi(argv[3]));
+  if (mode == "pace") return pace();
+  std::fprintf(stderr, "usage: audio_probe play RATE | check FILE RATE | pace\n");
+  return 2;
+}

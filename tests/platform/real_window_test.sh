@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Both programs in a real window under Xvfb: real key events from xdotool, screenshots
+# compared with the headless host's pictures of the same moments, and the exit statuses.
+set -euo pipefail
+IRONFURY=$1 IRONFURY_IT=$2 REPLAY=$3 CHECK=$4
+WORK=$(mktemp -d)
+XVFB_PID=
+cleanup() {
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+for n in $(seq 90 130); do
+  [ -e /tmp/.X$n-lock ] && continue
+  Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+  kill -0 "$XVFB_PID" 2>/dev/null && break
+  XVFB_PID=
+done
+[ -n "$XVFB_PID" ] || { echo "no Xvfb display could be started"; exit 1; }
+export SDL_AUDIODRIVER=dummy
+
+fail() { echo "FAIL: $*"; exit 1; }
+started=$(date +%s%N)
+
+# Starts a program and waits for its window; sets PID and WID.
+start() {
+  "$1" >"$WORK/out.log" 2>&1 &
+  PID=$!
+  WID=$(timeout 20 xdotool search --sync --name "$2" | head -1) || fail "no window named $2"
+  xdotool windowfocus --sync "$WID"
+}
+keys() { for k in "$@"; do xdotool key --delay 60 "$k"; sleep 0.15; done; }
+# Compares the window with the replay picture made from a key script.
+compare() {
+  local name=$1 edition=$2 script=$3 at=$4
+  printf '%b' "$script" >"$WORK/$name.keys"
+  "$REPLAY" game --edition "$edition" --keys "$WORK/$name.keys" --until $((at + 1)) --dump "$at=$WORK/$name.png" >/dev/null
+  xwd -silent -id "$WID" >"$WORK/$name.xwd"
+  "$CHECK" "$WORK/$name.xwd" "$WORK/$name.png" "$WORK/$name-actual.png" || fail "$name: the window does not show the game's picture"
+}
+finish() {
+  local want=$1 status=0
+  timeout 20 tail --pid="$PID" -f /dev/null || fail "the program did not end"
+  wait "$PID" || status=$?
+  [ "$status" = "$want" ] || fail "exit status $status, expected $want: $(cat "$WORK/out.log")"
+}
+
+echo "English: title, a key, the menu, Start Game, a few steps, Esc, the menu, Quit"
+start "$IRONFURY" "Iron Fury V1.1"
+sleep 1
+keys space
+sleep 1
+compare menu en '0.5 Space\n' 2
+keys 5 s s 6
+sleep 1
+compare match en '0.5 Space\n2 5\n3 s\n3.1 s\n3.2 6\n' 4
+keys Escape 8 5
+finish 0
+
+echo "Italian: title, a key, the menu, Esci"
+start "$IRONFURY_IT" "Iron Fury V1T"
+sleep 1
+keys space
+sleep 1
+compare menu-it it '0.5 Space\n' 2
+keys 8 5
+finish 0
+
+echo "SIGTERM during the siren ends the program cleanly"
+start "$IRONFURY" "Iron Fury V1.1"
+sleep 1
+kill -TERM "$PID"
+finish 143
+
+echo "No display: one line, status 1"
+status=0
+DISPLAY= "$IRONFURY" 2>"$WORK/err.log" || status=$?
+[ "$status" = 1 ] || fail "no display gave status $status"
+[ "$(wc -l <"$WORK/err.log")" = 1 ] || fail "no display printed: $(cat "$WORK/err.log")"
+echo "  $(cat "$WORK/err.log")"
+
+echo "real-window test passed in $(( ($(date +%s%N) - started) / 1000000 )) ms"

@@ -1,5 +1,6 @@
 // The drawing primitives: line, box, fill box, circle and flood fill, with their clipping.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -53,6 +54,58 @@ Point moveOntoEdge(unsigned code, Point a, Point b) {
   if (code & kRight) return {kMaxX, along(a.x, b.x, a.y, b.y, kMaxX)};
   if (code & kTop) return {along(a.y, b.y, a.x, b.x, 0), 0};
   return {along(a.y, b.y, a.x, b.x, kMaxY), kMaxY};
+}
+
+// Row scans of the flood fill, eight pixels at a time where they can.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+std::uint64_t load(const std::uint8_t* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+bool hasByte(std::uint64_t w, std::uint8_t value) {
+  const std::uint64_t x = w ^ (kEveryByte * value);
+  return ((x - kEveryByte) & ~x & kHighBits) != 0;
+}
+
+// The first x in [from, to] whose pixel is not `value`, or to + 1.
+int findOther(const std::uint8_t* row, int from, int to, std::uint8_t value) {
+  int x = from;
+  if constexpr (kLittleEndian) {
+    for (; x + 8 <= to + 1; x += 8) {
+      const std::uint64_t differ = load(row + x) ^ (kEveryByte * value);
+      if (differ) return x + std::countr_zero(differ) / 8;
+    }
+  }
+  for (; x <= to; ++x) {
+    if (row[x] != value) return x;
+  }
+  return to + 1;
+}
+
+// The first x in [from, to] whose pixel is `value`, or to + 1.
+int findSame(const std::uint8_t* row, int from, int to, std::uint8_t value) {
+  if (from > to) return to + 1;
+  const void* hit = std::memchr(row + from, value, static_cast<std::size_t>(to - from + 1));
+  return hit ? static_cast<int>(static_cast<const std::uint8_t*>(hit) - row) : to + 1;
+}
+
+// The last x in [from, to] whose pixel is `value`, or from - 1.
+int findSameBackward(const std::uint8_t* row, int from, int to, std::uint8_t value) {
+  int x = to;
+  while (x >= from) {
+    if (x - 7 >= from && !hasByte(load(row + x - 7), value)) {
+      x -= 8;
+      continue;
+    }
+    if (row[x] == value) return x;
+    --x;
+  }
+  return from - 1;
 }
 
 }  // namespace
@@ -214,23 +267,20 @@ void Display::floodFill(float x, float y, int fill, int border) {
     fillWork_.pop_back();
     const int row = seed / kScreenWidth;
     std::uint8_t* line = &screen_[static_cast<std::size_t>(row * kScreenWidth)];
-    int left = seed % kScreenWidth;
-    if (line[left] == borderColour) continue;
-    int right = left;
-    while (left > 0 && line[left - 1] != borderColour) --left;
-    while (right < kMaxX && line[right + 1] != borderColour) ++right;
-    bool changed = false;
-    for (int i = left; i <= right; ++i) changed = changed || line[i] != fillColour;
+    const int start = seed % kScreenWidth;
+    if (line[start] == borderColour) continue;
+    const int left = findSameBackward(line, 0, start, borderColour) + 1;
+    const int right = findSame(line, start, static_cast<int>(kMaxX), borderColour) - 1;
     // A run that changed nothing starts no further runs.
-    if (!changed) continue;
+    if (findOther(line, left, right, fillColour) > right) continue;
     std::memset(line + left, fillColour, static_cast<std::size_t>(right - left + 1));
     for (const int next : {row - 1, row + 1}) {
       if (next < 0 || next > kMaxY) continue;
       const std::uint8_t* other = &screen_[static_cast<std::size_t>(next * kScreenWidth)];
-      for (int i = left; i <= right; ++i) {
-        if (other[i] == borderColour) continue;
+      for (int i = findOther(other, left, right, borderColour); i <= right;
+           i = findOther(other, i, right, borderColour)) {
         fillWork_.push_back(next * kScreenWidth + i);
-        while (i <= right && other[i] != borderColour) ++i;
+        i = findSame(other, i, right, borderColour);
       }
     }
   }

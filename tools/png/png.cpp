@@ -56,20 +56,22 @@ bool writeIndexed(const std::string& path, int width, int height, const std::vec
 
 }  // namespace
 
-bool writeScaledPng(const std::string& path, const Screen& screen, int xScale, int yScale) {
-  const int width = kScreenWidth * xScale;
-  const int height = kScreenHeight * yScale;
+bool writeScaledPng(const std::string& path, const Screen& screen, int width, int height) {
   std::vector<unsigned char> rows;
   rows.reserve(static_cast<std::size_t>((width + 1) * height));
   for (int y = 0; y < height; ++y) {
     rows.push_back(0);  // filter: none
-    const int sy = y / yScale;
-    for (int x = 0; x < width; ++x) rows.push_back(screen[static_cast<std::size_t>(sy * kScreenWidth + x / xScale)]);
+    const int sy = y * kScreenHeight / height;
+    for (int x = 0; x < width; ++x) {
+      rows.push_back(screen[static_cast<std::size_t>(sy * kScreenWidth + x * kScreenWidth / width)]);
+    }
   }
   return writeIndexed(path, width, height, rows);
 }
 
-bool writeScreenPng(const std::string& path, const Screen& screen) { return writeScaledPng(path, screen, 1, 1); }
+bool writeScreenPng(const std::string& path, const Screen& screen) {
+  return writeScaledPng(path, screen, kScreenWidth, kScreenHeight);
+}
 
 std::optional<Screen> readScreenPng(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

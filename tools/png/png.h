@@ -10,9 +10,8 @@ namespace ironfury {
 
 // Writes `screen` as a 640 x 200 8-bit indexed PNG; false when the file cannot be written.
 bool writeScreenPng(const std::string& path, const Screen& screen);
-// Writes an indexed PNG of any size from colour numbers, `scale` pixels wide and
-// `scale * yScale` tall for each; used for the README's 4:3 pictures.
-bool writeScaledPng(const std::string& path, const Screen& screen, int xScale, int yScale);
+// Writes the screen scaled to width x height with nearest sampling (the README's 4:3 pictures).
+bool writeScaledPng(const std::string& path, const Screen& screen, int width, int height);
 // Reads a picture written by writeScreenPng; nothing if it is not one.
 std::optional<Screen> readScreenPng(const std::string& path);
 

@@ -15,6 +15,7 @@ namespace {
 using testing::countColour;
 using testing::pixelAt;
 using testing::Scenario;
+using testing::walkTo;
 using testing::seconds;
 using testing::textAt;
 
@@ -136,12 +137,6 @@ GameSettings italianSettings(int delayCount = 25000) {
   return s;
 }
 
-std::vector<std::string> walkTo(int x1, int x2) {
-  std::vector<std::string> keys;
-  for (int x = 20; x != x1; x += x1 > x ? 5 : -5) keys.push_back(x1 > x ? "s" : "a");
-  for (int x = 600; x != x2; x += x2 > x ? 5 : -5) keys.push_back(x2 > x ? "6" : "4");
-  return keys;
-}
 
 struct MatchRun {
   MatchRun(const MatchStyle& style, std::vector<std::string> walk, std::vector<std::string> then = {},

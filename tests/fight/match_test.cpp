@@ -12,6 +12,7 @@ namespace {
 using testing::countColour;
 using testing::pixelAt;
 using testing::Scenario;
+using testing::walkTo;
 
 constexpr int kColour1 = 4, kColour2 = 2, kSky = 11;
 constexpr std::uint16_t kHitDivisor = 1193180 / 50;
@@ -25,13 +26,6 @@ GameSettings settings(int delayCount = 25000, int soundFlag = 1) {
   return s;
 }
 
-// Keys to walk fighter 1 from 20 to x1 and fighter 2 from 600 to x2.
-std::vector<std::string> walkTo(int x1, int x2) {
-  std::vector<std::string> keys;
-  for (int x = 20; x != x1; x += x1 > x ? 5 : -5) keys.push_back(x1 > x ? "s" : "a");
-  for (int x = 600; x != x2; x += x2 > x ? 5 : -5) keys.push_back(x2 > x ? "6" : "4");
-  return keys;
-}
 
 // A match script: walking keys 1 ms apart from 0.01 s, then `then` from 1 s on, 0.5 s apart, then Esc.
 struct MatchRun {

@@ -39,6 +39,13 @@ std::vector<ScriptedKey> keysEvery(double start, double gap, const std::vector<s
   return out;
 }
 
+std::vector<std::string> walkTo(int x1, int x2) {
+  std::vector<std::string> keys;
+  for (int x = 20; x != x1; x += x1 > x ? 5 : -5) keys.push_back(x1 > x ? "s" : "a");
+  for (int x = 600; x != x2; x += x2 > x ? 5 : -5) keys.push_back(x2 > x ? "6" : "4");
+  return keys;
+}
+
 int pixelAt(const Screen& s, int x, int y) { return s[static_cast<std::size_t>(y * kScreenWidth + x)]; }
 
 int countColour(const Screen& s, int colour, int x1, int y1, int x2, int y2) {

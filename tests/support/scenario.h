@@ -41,6 +41,9 @@ class Scenario {
 // Keys at `start`, `start + gap`, ... in order.
 std::vector<ScriptedKey> keysEvery(double start, double gap, const std::vector<std::string>& keys);
 
+// Match keys that walk fighter 1 from 20 to x1 and fighter 2 from 600 to x2.
+std::vector<std::string> walkTo(int x1, int x2);
+
 // Counts the pixels of `colour` in the rectangle, both corners included.
 int countColour(const Screen& s, int colour, int x1, int y1, int x2, int y2);
 int pixelAt(const Screen& s, int x, int y);

@@ -82,6 +82,8 @@ class Display {
   void drawGlyph(unsigned char c);
   void endLine();
   void queueRecords(const SoundRecord* records, std::size_t count);
+  template <typename ReadyAt>
+  void waitForSound(ReadyAt&& readyAt);
   void waitForForeground();
   void waitUntil(Time deadline);
   void touch() { ++version_; }

@@ -17,22 +17,23 @@ constexpr double kTickLimit = 65536.0;
 }  // namespace
 
 
-void Display::waitForForeground() {
+// Holds the game until `readyAt(now)`, the output's own prediction, is no later than now.
+template <typename ReadyAt>
+void Display::waitForSound(ReadyAt&& readyAt) {
   for (;;) {
     const Time now = host_.now();
-    const Time ready = sound_.whenForegroundReady(now);
+    const Time ready = readyAt(now);
     if (ready <= now) return;
     waitUntil(ready);
   }
 }
 
+void Display::waitForForeground() {
+  waitForSound([this](Time now) { return sound_.whenForegroundReady(now); });
+}
+
 void Display::queueRecords(const SoundRecord* records, std::size_t count) {
-  for (;;) {
-    const Time now = host_.now();
-    const Time roomAt = sound_.whenRoomFor(now, count);
-    if (roomAt <= now) break;
-    waitUntil(roomAt);
-  }
+  waitForSound([this, count](Time now) { return sound_.whenRoomFor(now, count); });
   const Time now = host_.now();
   for (std::size_t i = 0; i < count; ++i) sound_.tryQueue(now, records[i]);
 }

@@ -11,6 +11,7 @@ constexpr float kHeadY = 105, kHeadRadius = 10;
 constexpr float kShoulderY = 120, kHandY = 110, kArmReach = 15;
 constexpr float kNeckY = 110, kHipY = 130, kFootY = 150, kLegSpread = 20;
 constexpr float kExtendedReach = 30;
+constexpr float kLowKickY = 140;
 
 void drawArm(Display& display, float x, float s, int colour) {
   display.drawLine(x, kShoulderY, x + kArmReach * s, kHandY, colour);
@@ -31,12 +32,12 @@ Limb replacedLimb(MoveKind kind, float x, float s) {
 
 Limb extendedLimb(MoveKind kind, float x, float s) {
   switch (kind) {
-    case MoveKind::Punch: return {x, 120, x + kExtendedReach * s, 120};
-    case MoveKind::HighPunch: return {x, 120, x + kExtendedReach * s, 110};
-    case MoveKind::Kick: return {x, 130, x + kExtendedReach * s, 130};
+    case MoveKind::Punch: return {x, kShoulderY, x + kExtendedReach * s, kShoulderY};
+    case MoveKind::HighPunch: return {x, kShoulderY, x + kExtendedReach * s, kHandY};
+    case MoveKind::Kick: return {x, kHipY, x + kExtendedReach * s, kHipY};
     case MoveKind::LowKick: break;
   }
-  return {x, 130, x + kExtendedReach * s, 140};
+  return {x, kHipY, x + kExtendedReach * s, kLowKickY};
 }
 
 void drawLimb(Display& display, const Limb& limb, int colour) {

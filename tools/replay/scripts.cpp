@@ -64,13 +64,20 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
-bool parseFloat(std::string_view word, float& out) {
+bool parseDouble(std::string_view word, double& out) {
   if (word.empty() || word.size() > 32) return false;
   const std::string s(word);
   char* end = nullptr;
-  const float v = std::strtof(s.c_str(), &end);
+  const double v = std::strtod(s.c_str(), &end);
   if (end != s.c_str() + s.size() || !std::isfinite(v)) return false;
   out = v;
+  return true;
+}
+
+bool parseFloat(std::string_view word, float& out) {
+  double v = 0;
+  if (!parseDouble(word, v) || !std::isfinite(static_cast<float>(v))) return false;
+  out = static_cast<float>(v);
   return true;
 }
 
@@ -131,9 +138,8 @@ KeyText keyTextForName(std::string_view name) {
 }
 
 bool parseSeconds(std::string_view text, Time& out) {
-  float unused = 0;
-  if (text.empty() || text.front() == '-' || text.front() == '+' || !parseFloat(text, unused)) return false;
-  const double seconds = std::strtod(std::string(text).c_str(), nullptr);
+  double seconds = 0;
+  if (text.empty() || text.front() == '-' || text.front() == '+' || !parseDouble(text, seconds)) return false;
   if (!(seconds >= 0) || seconds > 1e6) return false;
   out = static_cast<Time>(std::llround(seconds * static_cast<double>(kTimeUnitsPerSecond)));
   return true;

@@ -16,7 +16,6 @@ constexpr double kTickLimit = 65536.0;
 
 }  // namespace
 
-
 // Holds the game until `readyAt(now)`, the output's own prediction, is no later than now.
 template <typename ReadyAt>
 void Display::waitForSound(ReadyAt&& readyAt) {

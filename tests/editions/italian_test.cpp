@@ -7,13 +7,17 @@
 #include "editions/italian_screens.h"
 #include "fight/match.h"
 #include "game/flow.h"
-#include "tests/support/scenario.h"
+#include "tests/support/runs.h"
 
 namespace ironfury {
 namespace {
 
 using testing::countColour;
 using testing::pixelAt;
+using testing::afterKey;
+using testing::fromMenu;
+using testing::GameRun;
+using testing::MatchRun;
 using testing::Scenario;
 using testing::walkTo;
 using testing::seconds;
@@ -28,27 +32,8 @@ bool logoRan(const Scenario& s) {
   return false;
 }
 
-struct ItalianRun {
-  explicit ItalianRun(std::vector<ScriptedKey> keys, double until = 120) : scenario(std::move(keys), until) {}
-  bool play() {
-    return scenario.run([&](Display& d) {
-      status = runGame(d, kItalianEdition);
-      d.drainSound();
-    });
-  }
-  Scenario scenario;
-  int status = -1;
-};
-
-std::vector<ScriptedKey> fromMenu(const std::vector<std::string>& keys) {
-  auto out = testing::keysEvery(1.0, 0.1, keys);
-  out.insert(out.begin(), ScriptedKey{seconds(0.5), "x"});
-  return out;
-}
-double afterKey(std::size_t n) { return 1.05 + 0.1 * static_cast<double>(n); }
-
 TEST(ItalianFrontEnd, KeyDuringTheSirenSkipsColourScreenAndLogo) {
-  ItalianRun run(fromMenu({"8", "5"}));
+  GameRun run(kItalianEdition, fromMenu({"8", "5"}));
   run.scenario.pictureAt(0.9);
   ASSERT_TRUE(run.play());
   EXPECT_EQ(run.status, 0);
@@ -64,7 +49,7 @@ TEST(ItalianFrontEnd, KeyDuringTheSirenSkipsColourScreenAndLogo) {
 }
 
 TEST(ItalianFrontEnd, KeyDuringTheColourScreenEndsTheLogoAtItsFirstStep) {
-  ItalianRun run({{seconds(6.0), "q"}, {seconds(20), "8"}, {seconds(20.1), "5"}});
+  GameRun run(kItalianEdition, {{seconds(6.0), "q"}, {seconds(20), "8"}, {seconds(20.1), "5"}});
   run.scenario.pictureAt(5.0);
   run.scenario.pictureAt(19.0);
   ASSERT_TRUE(run.play());
@@ -77,7 +62,7 @@ TEST(ItalianFrontEnd, KeyDuringTheColourScreenEndsTheLogoAtItsFirstStep) {
 }
 
 TEST(ItalianFrontEnd, TitleIsDrawnOverTheLogoAfterACompletedWalk) {
-  ItalianRun run({}, 40);
+  GameRun run(kItalianEdition, {}, 40);
   run.scenario.pictureAt(2.0);
   run.scenario.pictureAt(34.0);
   EXPECT_FALSE(run.play());
@@ -95,7 +80,7 @@ TEST(ItalianMenu, SpeedNamesCycleBothWays) {
   for (int i = 0; i < 5; ++i) keys.push_back("4");
   for (int i = 0; i < 5; ++i) keys.push_back("6");
   keys.insert(keys.end(), {"5", "2", "5", "6", "2", "4", "6", "2", "5"});
-  ItalianRun run(fromMenu(keys));
+  GameRun run(kItalianEdition, fromMenu(keys));
   for (std::size_t i = 2; i < 22; ++i) run.scenario.pictureAt(afterKey(i));
   ASSERT_TRUE(run.play());
   const std::vector<std::string> names{"lento", "malto lento", "malto veloce", "veloce", "normale",
@@ -115,7 +100,7 @@ TEST(ItalianMenu, SpeedNamesCycleBothWays) {
 }
 
 TEST(ItalianScreens, CreditsAndControlsAsListed) {
-  ItalianRun run(fromMenu({"2", "2", "2", "2", "5", " ", "8", "8", "8", "5", " ", "8", "8", "5"}));
+  GameRun run(kItalianEdition, fromMenu({"2", "2", "2", "2", "5", " ", "8", "8", "8", "5", " ", "8", "8", "5"}));
   run.scenario.pictureAt(afterKey(4));
   run.scenario.pictureAt(afterKey(9));
   ASSERT_TRUE(run.play());
@@ -136,24 +121,6 @@ GameSettings italianSettings(int delayCount = 25000) {
   s.delayCount = delayCount;
   return s;
 }
-
-
-struct MatchRun {
-  MatchRun(const MatchStyle& style, std::vector<std::string> walk, std::vector<std::string> then = {},
-           double gap = 0.5)
-      : style(style), scenario([&] {
-          auto keys = testing::keysEvery(0.01, 0.001, walk);
-          auto more = testing::keysEvery(1.0, gap, then);
-          keys.insert(keys.end(), more.begin(), more.end());
-          keys.push_back({seconds(1.0 + gap * static_cast<double>(then.size()) + 0.5), "\x1b"});
-          return keys;
-        }()) {}
-  bool play(const GameSettings& s) {
-    return scenario.run([&](Display& d) { runMatch(d, s, style); });
-  }
-  const MatchStyle& style;
-  Scenario scenario;
-};
 
 int italianHealth2(const Screen& s) {
   int last = 539;

@@ -4,18 +4,18 @@
 #include "editions/editions.h"
 #include "fight/figure.h"
 #include "fight/match.h"
-#include "tests/support/scenario.h"
+#include "tests/support/runs.h"
 
 namespace ironfury {
 namespace {
 
 using testing::countColour;
 using testing::pixelAt;
+using testing::MatchRun;
 using testing::Scenario;
 using testing::walkTo;
 
 constexpr int kColour1 = 4, kColour2 = 2, kSky = 11;
-constexpr std::uint16_t kHitDivisor = 1193180 / 50;
 
 GameSettings settings(int delayCount = 25000, int soundFlag = 1) {
   GameSettings s;
@@ -25,30 +25,6 @@ GameSettings settings(int delayCount = 25000, int soundFlag = 1) {
   s.player2Color = kColour2;
   return s;
 }
-
-
-// A match script: walking keys 1 ms apart from 0.01 s, then `then` from 1 s on, 0.5 s apart, then Esc.
-struct MatchRun {
-  explicit MatchRun(std::vector<std::string> walk, std::vector<std::string> then = {}, double gap = 0.5)
-      : scenario([&] {
-          auto keys = testing::keysEvery(0.01, 0.001, walk);
-          auto more = testing::keysEvery(1.0, gap, then);
-          keys.insert(keys.end(), more.begin(), more.end());
-          keys.push_back({testing::seconds(1.0 + gap * static_cast<double>(then.size()) + 0.5), "\x1b"});
-          return keys;
-        }()) {}
-  // Time of the n-th key of `then`.
-  static double at(std::size_t n, double gap = 0.5) { return 1.0 + gap * static_cast<double>(n); }
-  bool play(const GameSettings& s) {
-    return scenario.run([&](Display& d) { runMatch(d, s, kEnglishMatch); });
-  }
-  int hitTones() const {
-    int n = 0;
-    for (const TimelineEntry& e : scenario.sound()) n += e.divisor == kHitDivisor;
-    return n;
-  }
-  Scenario scenario;
-};
 
 // Health read back from the framed bars: fighter 1's first red pixel of row 7
 // (the first frame's edge at 256 stays yellow), fighter 2's last yellow one.
@@ -69,7 +45,7 @@ int health2(const Screen& s) {
 bool standsAt(const Screen& s, int x, int colour) { return pixelAt(s, x, 115) == colour && pixelAt(s, x, 125) == colour; }
 
 TEST(Match, FirstPassShowsArenaFiguresAndFullBars) {
-  MatchRun run({});
+  MatchRun run(kEnglishMatch, {});
   run.scenario.pictureAt(0.005);
   ASSERT_TRUE(run.play(settings()));
   const Screen& s = run.scenario.picture(0.005);
@@ -87,7 +63,7 @@ TEST(Match, FirstPassShowsArenaFiguresAndFullBars) {
 }
 
 TEST(Match, KickAtTwentyFiveTakesThreeWithOneTone) {
-  MatchRun run(walkTo(300, 325), {"w"});
+  MatchRun run(kEnglishMatch, walkTo(300, 325), {"w"});
   run.scenario.pictureAt(MatchRun::at(0) + 0.05);
   run.scenario.pictureAt(MatchRun::at(0) + 0.3);
   ASSERT_TRUE(run.play(settings()));
@@ -104,7 +80,7 @@ TEST(Match, KickAtTwentyFiveTakesThreeWithOneTone) {
 }
 
 TEST(Match, HighPunchFacingLeftFromTheSamePlaces) {
-  MatchRun run(walkTo(300, 325), {"/"});
+  MatchRun run(kEnglishMatch, walkTo(300, 325), {"/"});
   run.scenario.pictureAt(MatchRun::at(0) + 0.05);
   run.scenario.pictureAt(MatchRun::at(0) + 0.3);
   ASSERT_TRUE(run.play(settings()));
@@ -115,7 +91,7 @@ TEST(Match, HighPunchFacingLeftFromTheSamePlaces) {
 }
 
 TEST(Match, LeftPunchLeavesItsTwoPixelGapForTheHold) {
-  MatchRun run(walkTo(270, 300), {"8", "/"});
+  MatchRun run(kEnglishMatch, walkTo(270, 300), {"8", "/"});
   run.scenario.pictureAt(MatchRun::at(0) + 0.05);
   run.scenario.pictureAt(MatchRun::at(1) + 0.05);
   run.scenario.pictureAt(MatchRun::at(1) + 0.3);
@@ -134,7 +110,7 @@ TEST(Match, DamageByDistance) {
   const std::vector<std::pair<int, int>> cases{{0, 0}, {5, 0}, {10, 0}, {15, 0}, {20, 1},
                                                {25, 3}, {30, 2}, {35, 0}, {100, 0}};
   for (const auto& [distance, damage] : cases) {
-    MatchRun run(walkTo(300 - distance, 300), {"q"});
+    MatchRun run(kEnglishMatch, walkTo(300 - distance, 300), {"q"});
     run.scenario.pictureAt(MatchRun::at(0) + 0.3);
     ASSERT_TRUE(run.play(settings()));
     EXPECT_EQ(health2(run.scenario.picture(MatchRun::at(0) + 0.3)), 50 - damage) << distance;
@@ -143,7 +119,7 @@ TEST(Match, DamageByDistance) {
 }
 
 TEST(Match, SoundOffDealsTheSameDamageInSilence) {
-  MatchRun run(walkTo(300, 325), {"w"});
+  MatchRun run(kEnglishMatch, walkTo(300, 325), {"w"});
   run.scenario.pictureAt(MatchRun::at(0) + 0.3);
   ASSERT_TRUE(run.play(settings(25000, 0)));
   EXPECT_EQ(health2(run.scenario.picture(MatchRun::at(0) + 0.3)), 47);
@@ -164,7 +140,7 @@ TEST(Match, WalkingBounds) {
       {f1ToRight, 600, 600},
   };
   for (const Case& c : cases) {
-    MatchRun run(c.keys);
+    MatchRun run(kEnglishMatch, c.keys);
     run.scenario.pictureAt(0.9);
     ASSERT_TRUE(run.play(settings()));
     const Screen& s = run.scenario.picture(0.9);
@@ -185,7 +161,7 @@ TEST(Figure, EqualPositionsShowNoArms) {
 }
 
 TEST(Match, AtEqualPositionsMovesGoRight) {
-  MatchRun run(walkTo(300, 300), {"q", "8"});
+  MatchRun run(kEnglishMatch, walkTo(300, 300), {"q", "8"});
   run.scenario.pictureAt(MatchRun::at(0) + 0.05);
   run.scenario.pictureAt(MatchRun::at(1) + 0.05);
   ASSERT_TRUE(run.play(settings()));
@@ -195,7 +171,7 @@ TEST(Match, AtEqualPositionsMovesGoRight) {
 }
 
 TEST(Match, UpperCaseAndOtherScreensKeysDoNothing) {
-  MatchRun run(walkTo(300, 325), {"Q", "A", "W", "5", std::string("\0H", 2)});
+  MatchRun run(kEnglishMatch, walkTo(300, 325), {"Q", "A", "W", "5", std::string("\0H", 2)});
   run.scenario.pictureAt(0.9);
   run.scenario.pictureAt(MatchRun::at(4) + 0.3);
   ASSERT_TRUE(run.play(settings()));
@@ -240,7 +216,7 @@ TEST(HealthBars, AtOneHealthTheBoxesOverlapAsDrawn) {
 
 TEST(Result, LoserTextShrinkingHeadAndTheRingLeavingSky) {
   std::vector<std::string> kicks(17, "w");  // 17 x 3 takes fighter 2 from 50 to -1
-  MatchRun run(walkTo(300, 325), kicks, 0.1);
+  MatchRun run(kEnglishMatch, walkTo(300, 325), kicks, 0.1);
   const double lastKick = MatchRun::at(16, 0.1);
   run.scenario.pictureAt(lastKick + 0.006);  // first head step (holds of 4 ms)
   run.scenario.pictureAt(lastKick + 0.0435);  // last head step

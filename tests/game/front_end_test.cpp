@@ -4,12 +4,15 @@
 #include "editions/editions.h"
 #include "game/flow.h"
 #include "game/screens.h"
-#include "tests/support/scenario.h"
+#include "tests/support/runs.h"
 
 namespace ironfury {
 namespace {
 
 using testing::countColour;
+using testing::afterKey;
+using testing::fromMenu;
+using testing::GameRun;
 using testing::Scenario;
 using testing::seconds;
 using testing::textAt;
@@ -31,30 +34,6 @@ int menuDraws(const Scenario& s) {
   for (const TimelineEntry& e : s.sound()) gs += e.divisor == kJingleG && e.periods == 85;
   return gs / 3;  // GGG
 }
-
-// A whole run of the English program with keys at the given times.
-struct GameRun {
-  explicit GameRun(std::vector<ScriptedKey> keys, double until = 120) : scenario(std::move(keys), until) {}
-  bool play() {
-    return scenario.run([&](Display& d) {
-      status = runGame(d, kEnglishEdition);
-      quitAt = scenario.host().now();
-      d.drainSound();  // so the log holds every jingle queued before Quit
-    });
-  }
-  Scenario scenario;
-  int status = -1;
-  Time quitAt = 0;
-};
-
-// Keys that reach the menu at once (a key cuts the siren), then `keys` from 1 s on, `gap` apart.
-std::vector<ScriptedKey> fromMenu(const std::vector<std::string>& keys, double gap = 0.1) {
-  auto out = testing::keysEvery(1.0, gap, keys);
-  out.insert(out.begin(), ScriptedKey{seconds(0.5), " "});
-  return out;
-}
-// A moment just after the n-th key; with menu draws between keys, leave the jingle time to queue.
-double afterKey(std::size_t n, double gap = 0.1) { return 1.0 + gap * static_cast<double>(n) + gap / 2; }
 
 TEST(Title, FinishedTitleHasScrolledLettersAndTheVersionLine) {
   Scenario s;
@@ -107,7 +86,7 @@ TEST(Title, InBackgroundModeTheSirenRunsAheadOfItsSound) {
 
 TEST(Flow, KeyDuringTheSirenGoesStraightToTheMenuAndIsConsumed) {
   // "5" would start a match if the menu saw it.
-  GameRun run({{seconds(1.0), "5"}, {seconds(3.0), "8"}, {seconds(3.1), "5"}});
+  GameRun run(kEnglishEdition, {{seconds(1.0), "5"}, {seconds(3.0), "8"}, {seconds(3.1), "5"}});
   run.scenario.pictureAt(2.0);
   ASSERT_TRUE(run.play());
   EXPECT_EQ(run.status, 0);
@@ -118,7 +97,7 @@ TEST(Flow, KeyDuringTheSirenGoesStraightToTheMenuAndIsConsumed) {
 }
 
 TEST(Flow, AKeyWaitingBeforeTheTitleEndsTheSirenAfterOneTone) {
-  GameRun run({{0, "x"}, {seconds(1.0), "8"}, {seconds(1.1), "5"}});
+  GameRun run(kEnglishEdition, {{0, "x"}, {seconds(1.0), "8"}, {seconds(1.1), "5"}});
   ASSERT_TRUE(run.play());
   EXPECT_EQ(run.status, 0);
   ASSERT_GE(run.scenario.sound().size(), 1u);
@@ -127,7 +106,7 @@ TEST(Flow, AKeyWaitingBeforeTheTitleEndsTheSirenAfterOneTone) {
 }
 
 TEST(Flow, WithNoKeyTitleAndLogoAlternate) {
-  GameRun run({}, 60);
+  GameRun run(kEnglishEdition, {}, 60);
   run.scenario.pictureAt(kSirenSeconds + 3);  // the logo's walk
   run.scenario.pictureAt(28);                 // the title again, drawn from a cleared screen
   EXPECT_FALSE(run.play());
@@ -172,7 +151,7 @@ TEST(Logo, AKeyEndsTheWalkAfterItsFirstStep) {
 }
 
 TEST(Menu, FirstMenuShowsTheDefaults) {
-  GameRun run(fromMenu({"8", "5"}));
+  GameRun run(kEnglishEdition, fromMenu({"8", "5"}));
   run.scenario.pictureAt(0.9);
   ASSERT_TRUE(run.play());
   const Screen& m = run.scenario.picture(0.9);
@@ -189,7 +168,7 @@ TEST(Menu, FirstMenuShowsTheDefaults) {
 }
 
 TEST(Menu, CursorWrapsBothWays) {
-  GameRun run(fromMenu({"8", "2", "2", "8", "8", "5"}));
+  GameRun run(kEnglishEdition, fromMenu({"8", "2", "2", "8", "8", "5"}));
   for (std::size_t i = 0; i < 5; ++i) run.scenario.pictureAt(afterKey(i));
   ASSERT_TRUE(run.play());
   const std::vector<int> rows{16, 9, 10, 9, 16};
@@ -206,7 +185,7 @@ TEST(Menu, ColourRowsSkipElevenAndWrap) {
   std::vector<std::string> keys{"2", "2", "2", "2", "2"};  // to "Color of player 1"
   for (int i = 0; i < 6; ++i) keys.push_back("4");
   keys.insert(keys.end(), {"2", "6", "6", "2", "5"});
-  GameRun run(fromMenu(keys));
+  GameRun run(kEnglishEdition, fromMenu(keys));
   for (std::size_t i = 5; i < 14; ++i) run.scenario.pictureAt(afterKey(i));
   ASSERT_TRUE(run.play());
   // Colour 0 prints black on black.
@@ -226,7 +205,7 @@ TEST(Menu, SpeedCyclesBothWaysWithNoRemnant) {
   for (int i = 0; i < 5; ++i) keys.push_back("4");
   for (int i = 0; i < 5; ++i) keys.push_back("6");
   keys.insert(keys.end(), {"5", "2", "5", "8", "8", "8", "8", "5"});  // "5" on Speed and Sound does nothing
-  GameRun run(fromMenu(keys));
+  GameRun run(kEnglishEdition, fromMenu(keys));
   for (std::size_t i = 2; i < 15; ++i) run.scenario.pictureAt(afterKey(i));
   ASSERT_TRUE(run.play());
   const std::vector<std::string> names{"mid-slow", "slow", "fastest", "mid-fast", "normal",
@@ -242,7 +221,7 @@ TEST(Menu, SpeedCyclesBothWaysWithNoRemnant) {
 
 TEST(Menu, CreditsAndControlsReturnWithTheCursorWhereItWas) {
   constexpr double kGap = 3;
-  GameRun run(fromMenu({"2", "2", "2", "2", "5", " ", "8", "8", "8", "5", std::string("\0H", 2), "8", "8", "5"}, kGap));
+  GameRun run(kEnglishEdition, fromMenu({"2", "2", "2", "2", "5", " ", "8", "8", "8", "5", std::string("\0H", 2), "8", "8", "5"}, kGap));
   for (const std::size_t n : {4, 5, 9, 10}) run.scenario.pictureAt(afterKey(n, kGap));
   ASSERT_TRUE(run.play());
   const Screen& credits = run.scenario.picture(afterKey(4, kGap));
@@ -263,7 +242,7 @@ TEST(Menu, CreditsAndControlsReturnWithTheCursorWhereItWas) {
 
 TEST(Menu, StartGameUsesTheSettingsAndReturnsToTheMenu) {
   // fastest speed, sound off, then a match left with Esc, then Quit.
-  GameRun run(fromMenu({"2", "2", "6", "6", "2", "4", "8", "8", "8", "5", "\x1b", "8", "5"}));
+  GameRun run(kEnglishEdition, fromMenu({"2", "2", "6", "6", "2", "4", "8", "8", "8", "5", "\x1b", "8", "5"}));
   run.scenario.pictureAt(afterKey(9));
   run.scenario.pictureAt(afterKey(10));
   ASSERT_TRUE(run.play());

@@ -1,4 +1,4 @@
-// Drawing costs, each beside a memset of the whole 128,000-byte screen in the same run.
+// Drawing and sound costs, each beside a memset of the whole 128,000-byte screen in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "fight/figure.h"
 #include "fight/match.h"
 #include "platform/headless/headless_host.h"
+#include "platform/sdl/square_wave.h"
 
 namespace ironfury {
 namespace {
@@ -85,6 +86,27 @@ void RingStep(benchmark::State& state) {
   }
 }
 BENCHMARK(RingStep);
+
+// One second of the siren rendered as the audio device asks for it, 1024 samples at a time.
+void SoundSecond(benchmark::State& state) {
+  constexpr int kRate = 48000, kBlock = 1024;
+  constexpr std::uint16_t kTonePeriods = 6;  // what a siren tone lasts
+  std::vector<TimelineEntry> timeline;
+  for (std::int64_t start = 0, hz = 550; start * kTimeUnitsPerSoundPeriod < kTimeUnitsPerSecond + kTimeUnitsPerSoundPeriod * kTonePeriods; start += kTonePeriods) {
+    const Time end = (start + kTonePeriods) * kTimeUnitsPerSoundPeriod;
+    timeline.push_back({start, end, static_cast<std::uint16_t>(1193180 / hz), kTonePeriods, true});
+    hz = hz > 42 ? hz - 5 : 550;
+  }
+  std::vector<float> out(kBlock);
+  for (auto _ : state) {
+    SquareWaveRenderer renderer(kRate);
+    for (int n = 0; n < kRate; n += kBlock) {
+      renderer.render(timeline, 0, n, out.data(), kBlock);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+}
+BENCHMARK(SoundSecond);
 
 }  // namespace
 }  // namespace ironfury

@@ -98,7 +98,13 @@ class Display {
   MusicState music_{};
   SoundOutput sound_{};
   KeyBuffer keys_{};
-  std::vector<std::int32_t> fillWork_{};
+  // A run still to fill: where it starts, how far right its row is known to hold no border
+  // (exclusive), and the run that found it, whose stretch of its own row needs no second look.
+  struct FillSeed {
+    std::int16_t row = 0, x = 0, clearTo = 0;
+    std::int16_t fromRow = -1, fromLeft = 0, fromRight = -1;
+  };
+  std::vector<FillSeed> fillWork_{};
 };
 
 }  // namespace ironfury

@@ -251,6 +251,9 @@ void Display::drawCircle(float cx, float cy, float radius, int colour) {
 
 // Span fill: each seed grows into a horizontal run; a run that changed
 // some pixel seeds every non-border stretch of the rows above and below it.
+// Pixels only ever turn into the fill colour, so what a scan learnt stays true: the stretch
+// found with a seed holds no border, and the run that found it is all fill colour, so seeding
+// it again could change nothing; neither is scanned twice.
 void Display::floodFill(float x, float y, int fill, int border) {
   const auto fillColour = static_cast<std::uint8_t>(resolveColour(fill));
   const auto borderColour =
@@ -261,26 +264,36 @@ void Display::floodFill(float x, float y, int fill, int border) {
   if (screen_[static_cast<std::size_t>(sy * kScreenWidth + sx)] == borderColour) return;
   touch();
   fillWork_.clear();
-  fillWork_.push_back(static_cast<std::int32_t>(sy * kScreenWidth + sx));
+  fillWork_.push_back({static_cast<std::int16_t>(sy), static_cast<std::int16_t>(sx), static_cast<std::int16_t>(sx)});
   while (!fillWork_.empty()) {
-    const std::int32_t seed = fillWork_.back();
+    const FillSeed seed = fillWork_.back();
     fillWork_.pop_back();
-    const int row = seed / kScreenWidth;
-    std::uint8_t* line = &screen_[static_cast<std::size_t>(row * kScreenWidth)];
-    const int start = seed % kScreenWidth;
-    if (line[start] == borderColour) continue;
-    const int left = findSameBackward(line, 0, start, borderColour) + 1;
-    const int right = findSame(line, start, static_cast<int>(kMaxX), borderColour) - 1;
+    std::uint8_t* line = &screen_[static_cast<std::size_t>(seed.row * kScreenWidth)];
+    if (line[seed.x] == borderColour) continue;
+    const int left = findSameBackward(line, 0, seed.x, borderColour) + 1;
+    const int right = findSame(line, seed.clearTo, static_cast<int>(kMaxX), borderColour) - 1;
     // A run that changed nothing starts no further runs.
     if (findOther(line, left, right, fillColour) > right) continue;
     std::memset(line + left, fillColour, static_cast<std::size_t>(right - left + 1));
-    for (const int next : {row - 1, row + 1}) {
-      if (next < 0 || next > kMaxY) continue;
+    // Seeds every non-border stretch of row `next` that starts in [from, to], left to right.
+    const auto seedStretches = [&](int next, int from, int to) {
+      if (from > to) return;
       const std::uint8_t* other = &screen_[static_cast<std::size_t>(next * kScreenWidth)];
-      for (int i = findOther(other, left, right, borderColour); i <= right;
-           i = findOther(other, i, right, borderColour)) {
-        fillWork_.push_back(next * kScreenWidth + i);
-        i = findSame(other, i, right, borderColour);
+      for (int i = findOther(other, from, to, borderColour); i <= to; i = findOther(other, i, to, borderColour)) {
+        const int end = findSame(other, i, to, borderColour);
+        fillWork_.push_back({static_cast<std::int16_t>(next), static_cast<std::int16_t>(i),
+                             static_cast<std::int16_t>(end), seed.row, static_cast<std::int16_t>(left),
+                             static_cast<std::int16_t>(right)});
+        i = end;
+      }
+    };
+    for (const int next : {seed.row - 1, seed.row + 1}) {
+      if (next < 0 || next > kMaxY) continue;
+      if (next == seed.fromRow) {
+        seedStretches(next, left, std::min(right, seed.fromLeft - 1));
+        seedStretches(next, std::max(left, seed.fromRight + 1), right);
+      } else {
+        seedStretches(next, left, right);
       }
     }
   }

@@ -2,10 +2,13 @@
 #include "platform/sdl/sdl_host.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <csignal>
 #include <thread>
+
+#include <SDL_syswm.h>
+#include <poll.h>
+#include <sys/prctl.h>
 
 #include "display/errors.h"
 
@@ -14,35 +17,19 @@ namespace ironfury {
 namespace {
 
 constexpr Time kPumpInterval = kTimeUnitsPerMillisecond;
-// Sleep only while more than this is left; spin the rest so no deadline is overslept.
-constexpr Time kSpinMargin = kTimeUnitsPerMillisecond * 6 / 5;
+// While the display's socket stays quiet, a pump now and then still catches what Xlib queued.
+constexpr Time kQuietPumpInterval = 16 * kTimeUnitsPerMillisecond;
+constexpr int kIdleYieldMs = 1;
+constexpr Time kMaxSleepSlice = kTimeUnitsPerMillisecond;
+// Sleep only while more than this is left; spin the rest so no deadline is overslept. Twice the
+// wake-up delay seen on an idle desktop, with the timer slack taken down to a microsecond.
+constexpr Time kSpinMargin = 150 * kTimeUnitsPerMicrosecond;
+constexpr unsigned long kTimerSlackNs = 1000;
 constexpr int kPictureAspectWidth = 4, kPictureAspectHeight = 3;
 
 std::atomic<int> gSignal{0};  // the one thing a signal handler may touch
 
 void onSignal(int sig) { gSignal.store(sig); }
-
-std::array<Uint32, kColourCount> paletteArgb() {
-  std::array<Uint32, kColourCount> table{};
-  for (int i = 0; i < kColourCount; ++i) {
-    const Rgb& c = kPalette[static_cast<std::size_t>(i)];
-    table[static_cast<std::size_t>(i)] = 0xFF000000u | (Uint32{c.r} << 16) | (Uint32{c.g} << 8) | c.b;
-  }
-  return table;
-}
-
-// The largest 4:3 rectangle centred in the output.
-SDL_Rect letterbox(int width, int height) {
-  SDL_Rect r{0, 0, width, height};
-  if (width * kPictureAspectHeight > height * kPictureAspectWidth) {
-    r.w = height * kPictureAspectWidth / kPictureAspectHeight;
-    r.x = (width - r.w) / 2;
-  } else {
-    r.h = width * kPictureAspectHeight / kPictureAspectWidth;
-    r.y = (height - r.h) / 2;
-  }
-  return r;
-}
 
 }  // namespace
 
@@ -68,6 +55,10 @@ std::unique_ptr<SdlHost> SdlHost::open(std::string_view title, std::string& erro
     error = "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
     return nullptr;
   }
+  // X11 takes the changed rectangles straight from shared memory; a GPU texture would redraw the
+  // whole window for each of them, which without a GPU costs several cores.
+  if (driver == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
   std::unique_ptr<SdlHost> host(new SdlHost());
   int width = kDefaultWidth, height = kDefaultHeight;
   SDL_DisplayMode mode{};
@@ -85,32 +76,19 @@ std::unique_ptr<SdlHost> SdlHost::open(std::string_view title, std::string& erro
     error = std::string("cannot open a window: ") + SDL_GetError();
     return nullptr;
   }
-  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-  host->renderer_ = SDL_CreateRenderer(host->window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-  if (!host->renderer_) host->renderer_ = SDL_CreateRenderer(host->window_, -1, SDL_RENDERER_SOFTWARE);
-  if (!host->renderer_) {
-    error = std::string("cannot draw in the window: ") + SDL_GetError();
-    return nullptr;
+  host->presenter_ = std::make_unique<WindowPresenter>(host->window_);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(host->window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+    host->displayFd_ = ConnectionNumber(info.info.x11.display);
   }
-  SDL_RendererInfo info{};
-  SDL_GetRendererInfo(host->renderer_, &info);
-  host->targetsWork_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
-  host->picture_ = SDL_CreateTexture(host->renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                     kScreenWidth, kScreenHeight);
-  if (!host->picture_) {
-    error = std::string("cannot make the picture: ") + SDL_GetError();
-    return nullptr;
-  }
-  SDL_SetTextureScaleMode(host->picture_, SDL_ScaleModeNearest);
   SDL_StartTextInput();
   return host;
 }
 
 SdlHost::~SdlHost() {
   audio_.reset();
-  if (scaled_) SDL_DestroyTexture(scaled_);
-  if (picture_) SDL_DestroyTexture(picture_);
-  if (renderer_) SDL_DestroyRenderer(renderer_);
+  presenter_.reset();
   if (window_) SDL_DestroyWindow(window_);
   SDL_Quit();
 }
@@ -142,13 +120,10 @@ void SdlHost::pumpEvents(KeyBuffer& keys) {
         throw QuitRequested{0};
       case SDL_WINDOWEVENT:
         // A window shown again, resized or uncovered gets the whole picture again.
-        mustPresent_ = true;
-        break;
-      case SDL_RENDER_TARGETS_RESET:
-      case SDL_RENDER_DEVICE_RESET:
-        mustPresent_ = true;
-        if (scaled_) SDL_DestroyTexture(scaled_);
-        scaled_ = nullptr;
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_RESTORED) {
+          mustPresent_ = true;
+        }
         break;
       default: {
         const KeyEventResult result = keyMapper_.map(event);
@@ -161,94 +136,86 @@ void SdlHost::pumpEvents(KeyBuffer& keys) {
   }
 }
 
-void SdlHost::makeScaledTarget(int outputWidth, int outputHeight) {
-  const SDL_Rect area = letterbox(outputWidth, outputHeight);
-  // Whole factors, rounded up from the real output size, so every row is as tall as the next.
-  const int w = kScreenWidth * std::max(1, (area.w + kScreenWidth - 1) / kScreenWidth);
-  const int h = kScreenHeight * std::max(1, (area.h + kScreenHeight - 1) / kScreenHeight);
-  if (scaled_ && w == scaledWidth_ && h == scaledHeight_) return;
-  if (scaled_) SDL_DestroyTexture(scaled_);
-  scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
-  if (!scaled_) {
-    targetsWork_ = false;
-    return;
-  }
-  SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
-  scaledWidth_ = w;
-  scaledHeight_ = h;
-}
-
-void SdlHost::drawToWindow() {
-  int outW = 0, outH = 0;
-  SDL_GetRendererOutputSize(renderer_, &outW, &outH);
-  const SDL_Rect area = letterbox(outW, outH);
-  if (targetsWork_) makeScaledTarget(outW, outH);
-  if (targetsWork_ && scaled_ && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
-    SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
-    SDL_SetRenderTarget(renderer_, nullptr);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, scaled_, nullptr, &area);
-  } else {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, picture_, nullptr, &area);
-  }
-  SDL_RenderPresent(renderer_);
-}
-
-void SdlHost::present(const Frame& frame) {
-  static const std::array<Uint32, kColourCount> kArgb = paletteArgb();
-  void* pixels = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(picture_, nullptr, &pixels, &pitch) != 0) return;
-  for (int y = 0; y < kScreenHeight; ++y) {
-    Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(pixels) + y * pitch);
-    const std::uint8_t* source = &frame.pixels[static_cast<std::size_t>(y * kScreenWidth)];
-    for (int x = 0; x < kScreenWidth; ++x) row[x] = kArgb[source[x] & 15];
-  }
-  SDL_UnlockTexture(picture_);
-  drawToWindow();
+void SdlHost::present(const Frame& frame, Time at) {
+  lastCompare_ = at;
+  compareNow_ = false;
+  const bool shown = presenter_->present(frame.pixels, mustPresent_);
   presentedVersion_ = frame.version;
   mustPresent_ = false;
+  if (!shown) return;
+  lastPresent_ = at;
+  quietSeen_ = -kTimeUnitsPerSecond;  // waiting for the display's reply may have read events
+  if (presented_) presented_(frame.pixels);
 }
 
 void SdlHost::service(KeyBuffer& keys, const Frame& frame) {
+  // A lone poll between drawing and a wait sees a picture about to be replaced (the logo's walker
+  // erased, not yet redrawn): show what polls see only once the game polls again without waiting.
+  serviceAt(keys, frame, pollsSinceWait_ > 0);
+}
+
+void SdlHost::serviceAt(KeyBuffer& keys, const Frame& frame, bool mayPresent) {
+  if (const int sig = gSignal.load()) throw QuitRequested{128 + sig};
   const Time t = now();
-  if (t - lastPump_ >= kPumpInterval) {
+  // A pump costs more than waiting on the display's socket does: skip it while the socket was
+  // seen quiet within the pump interval, but for one now and then that catches what Xlib queued.
+  const bool socketQuiet = t - quietSeen_ < kPumpInterval && t - lastPump_ < kQuietPumpInterval;
+  if (t - lastPump_ >= kPumpInterval && !socketQuiet) {
     lastPump_ = t;
-    if (const int sig = gSignal.load()) throw QuitRequested{128 + sig};
     pumpEvents(keys);
   }
-  if ((mustPresent_ || frame.version != presentedVersion_) && t - lastPresent_ >= refreshPeriod_) {
-    lastPresent_ = t;
-    present(frame);
+  // Telling a picture redrawn the same from a new one takes a pass over both: do it at once
+  // after a key, so its effect shows without delay, and else once a refresh.
+  const bool compareDue = mustPresent_ || compareNow_ || t - lastCompare_ >= refreshPeriod_;
+  if (mayPresent && (mustPresent_ || frame.version != presentedVersion_) && compareDue &&
+      t - lastPresent_ >= refreshPeriod_) {
+    present(frame, t);
+  }
+}
+
+void SdlHost::rest(Time span) {
+  if (displayFd_ < 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(span / kTimeUnitsPerMicrosecond));
+    return;
+  }
+  pollfd socket{displayFd_, POLLIN, 0};
+  const long long us = span / kTimeUnitsPerMicrosecond;
+  const timespec timeout{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+  // Events other threads push land in SDL's own queue, not on the socket.
+  if (ppoll(&socket, 1, &timeout, nullptr) > 0 || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+    lastPump_ = -kTimeUnitsPerSecond;
+    quietSeen_ = -kTimeUnitsPerSecond;
+  } else {
+    quietSeen_ = now();
   }
 }
 
 void SdlHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) {
   idlePolls_ = 0;
+  pollsSinceWait_ = 0;
   for (;;) {
-    service(keys, frame);
+    serviceAt(keys, frame, true);
     const Time left = deadline - now();
     if (left <= 0) return;
-    if (left > kSpinMargin + kTimeUnitsPerMillisecond) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else if (left > kSpinMargin) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    if (left > kSpinMargin) rest(std::min(kMaxSleepSlice, left - kSpinMargin));
   }
 }
 
 void SdlHost::polled(bool gotKey) {
+  pollsSinceWait_ = std::min(pollsSinceWait_ + 1, kIdlePollsBeforeYield);
   if (gotKey) {
     idlePolls_ = 0;
+    compareNow_ = true;
     return;
   }
   // The game is idling in a loop: give the processor back until input or a millisecond.
   if (++idlePolls_ < kIdlePollsBeforeYield) return;
-  SDL_WaitEventTimeout(nullptr, 1);
-  lastPump_ = -kTimeUnitsPerSecond;
+  if (displayFd_ >= 0) {
+    rest(kMaxSleepSlice);
+  } else {
+    // The wait pumps the queue itself: pump again at once only if it saw an event arrive.
+    lastPump_ = SDL_WaitEventTimeout(nullptr, kIdleYieldMs) ? -kTimeUnitsPerSecond : now();
+  }
 }
 
 }  // namespace ironfury

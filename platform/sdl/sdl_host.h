@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "display/host.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_keys.h"
+#include "platform/sdl/sdl_presenter.h"
 
 namespace ironfury {
 
@@ -35,29 +37,36 @@ class SdlHost : public Host {
   // Turns SIGINT and SIGTERM into a clean end at the next yield point.
   static void catchSignals();
 
+  // For measuring tools: called on the game thread after each picture reaches the window. It may
+  // throw QuitRequested to end the game.
+  void onPresent(std::function<void(const Screen&)> presented) { presented_ = std::move(presented); }
+
  private:
   SdlHost() = default;
+  void serviceAt(KeyBuffer& keys, const Frame& frame, bool mayPresent);
   void pumpEvents(KeyBuffer& keys);
-  void present(const Frame& frame);
-  void drawToWindow();
+  void present(const Frame& frame, Time at);
   void toggleFullscreen();
-  void makeScaledTarget(int outputWidth, int outputHeight);
+  // Sleeps for `span`, or less when input arrives on the display's socket.
+  void rest(Time span);
 
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* picture_ = nullptr;  // 640 x 200, filled through the palette
-  SDL_Texture* scaled_ = nullptr;   // whole multiples of it, nearest
-  int scaledWidth_ = 0, scaledHeight_ = 0;
-  bool targetsWork_ = true;
+  std::unique_ptr<WindowPresenter> presenter_;
   Time refreshPeriod_ = kTimeUnitsPerSecond / 60;
   Time lastPump_ = -kTimeUnitsPerSecond;
   Time lastPresent_ = -kTimeUnitsPerSecond;
+  Time lastCompare_ = -kTimeUnitsPerSecond;
+  bool compareNow_ = false;
   std::uint64_t presentedVersion_ = ~std::uint64_t{0};
   bool mustPresent_ = true;
   int idlePolls_ = 0;
+  int pollsSinceWait_ = 0;
+  int displayFd_ = -1;  // the X11 connection's socket, when there is one
+  Time quietSeen_ = -kTimeUnitsPerSecond;  // when a rest last ended with nothing arrived
   KeyMapper keyMapper_;
   std::unique_ptr<SdlAudio> audio_;
+  std::function<void(const Screen&)> presented_;
 };
 
 }  // namespace ironfury

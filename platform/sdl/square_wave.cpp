@@ -1,7 +1,6 @@
 // The square wave: area-averaged per sample, silent above the audible range.
 #include "platform/sdl/square_wave.h"
 
-#include <cmath>
 
 namespace ironfury {
 
@@ -10,9 +9,9 @@ namespace {
 constexpr Time kTimeUnitsPerTimerTick = kTimeUnitsPerSecond / kTimerHz;
 static_assert(kTimeUnitsPerTimerTick * kTimerHz == kTimeUnitsPerSecond);
 
-// The integral of a +1/-1 square wave of period 1 from 0 to x.
+// The integral of a +1/-1 square wave of period 1 from 0 to x, for x in [0, 2).
 double squareIntegral(double x) {
-  const double f = x - std::floor(x);
+  const double f = x < 1.0 ? x : x - 1.0;
   return f < 0.5 ? f : 1.0 - f;
 }
 
@@ -33,21 +32,39 @@ const TimelineEntry* SquareWaveRenderer::at(const std::vector<TimelineEntry>& ti
 
 void SquareWaveRenderer::render(const std::vector<TimelineEntry>& timeline, Time base, std::int64_t firstSample,
                                 float* out, int count) {
+  // Sample n starts at floor(n x second / rate): a whole step and an exact remainder over the rate.
+  const Time whole = kTimeUnitsPerSecond / rate_;
+  const Time rest = kTimeUnitsPerSecond % rate_;
+  const double shortInverse = 1.0 / static_cast<double>(whole), longInverse = 1.0 / static_cast<double>(whole + 1);
+  Time t0 = base + sampleToTime(firstSample, rate_);
+  Time carry = (firstSample % rate_) * rest % rate_;
   std::size_t hint = 0;
+  const TimelineEntry* current = nullptr;
+  double waveUnits = 0, waveInverse = 0;  // of the current record's wave, in time units
+  bool audible = false;
   for (int i = 0; i < count; ++i) {
-    const Time t0 = base + sampleToTime(firstSample + i, rate_);
-    const Time t1 = base + sampleToTime(firstSample + i + 1, rate_);
+    carry += rest;
+    const bool longer = carry >= rate_;
+    if (longer) carry -= rate_;
+    const Time t1 = t0 + whole + (longer ? 1 : 0);
     const TimelineEntry* e = at(timeline, t0, hint);
-    const double hertz = e ? static_cast<double>(kTimerHz) / e->divisor : 0.0;
-    if (!e || hertz > kHighestAudible * rate_) {
-      out[i] = 0.0f;
-      continue;
+    if (e != current) {
+      current = e;
+      audible = e && static_cast<double>(kTimerHz) / e->divisor <= kHighestAudible * rate_;
+      waveUnits = e ? static_cast<double>(e->divisor) * static_cast<double>(kTimeUnitsPerTimerTick) : 0.0;
+      waveInverse = e ? 1.0 / waveUnits : 0.0;
     }
-    const double step = static_cast<double>(t1 - t0) / static_cast<double>(e->divisor * kTimeUnitsPerTimerTick);
-    const double average = (squareIntegral(phase_ + step) - squareIntegral(phase_)) / step;
-    out[i] = static_cast<float>(kLevel * average);
-    phase_ += step;
-    phase_ -= std::floor(phase_);
+    if (!audible) {
+      out[i] = 0.0f;
+    } else {
+      const double step = static_cast<double>(t1 - t0) * waveInverse;
+      const double average =
+          (squareIntegral(phase_ + step) - squareIntegral(phase_)) * waveUnits * (longer ? longInverse : shortInverse);
+      out[i] = static_cast<float>(kLevel * average);
+      phase_ += step;
+      if (phase_ >= 1.0) phase_ -= 1.0;
+    }
+    t0 = t1;
   }
 }
 

@@ -11,16 +11,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 90 130); do
-  [ -e /tmp/.X$n-lock ] && continue
-  Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-  kill -0 "$XVFB_PID" 2>/dev/null && break
-  XVFB_PID=
-done
-[ -n "$XVFB_PID" ] || { echo "no Xvfb display could be started"; exit 1; }
+source "$(dirname "$0")/../../tools/xvfb.sh"
+start_xvfb 90 130
 export SDL_AUDIODRIVER=dummy
 # Leak checks stay on for the game's own code in every headless test. Here, the libraries SDL
 # loads for a desktop (D-Bus, X11 and GL drivers it unloads again) keep allocations for the

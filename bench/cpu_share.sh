@@ -79,6 +79,7 @@ menu=$(share "$GAME_PID" "$SECONDS_PER_STATE")
 xdotool key 5
 sleep 3
 match=$(share "$GAME_PID" "$SECONDS_PER_STATE")
+memory=$(awk '/VmHWM|VmRSS/ { printf "%s %d MiB  ", $1, $2 / 1024 }' "/proc/$GAME_PID/status")
 stop_game
 
 printf '%-28s %8s %12s %16s %15s\n' "state (% of one core)" "game" "tight loop" "game/tight loop" "1 ms sleep loop"
@@ -86,3 +87,4 @@ for state in "siren:$siren" "logo walk:$walk" "menu waiting for a key:$menu" "ma
   printf '%-28s %8s %12s %16s %15s\n' "${state%%:*}" "${state##*:}" "$reference" \
     "$(awk -v a="${state##*:}" -v b="$reference" 'BEGIN { printf "%.3f", a / b }')" "$floor"
 done
+echo "resident memory after the four states: $memory"

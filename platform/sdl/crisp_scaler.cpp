@@ -47,6 +47,15 @@ bool rowDifference(const std::uint8_t* a, const std::uint8_t* b, int& first, int
   return true;
 }
 
+// The same blend over whole rows, byte by byte in 16 bits, which compilers turn into vector code.
+void blendBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t weight, std::uint8_t* out,
+                std::size_t count) {
+  const auto keep = static_cast<std::uint16_t>(kWeightOne - weight), take = static_cast<std::uint16_t>(weight);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<std::uint8_t>((a[i] * keep + b[i] * take) >> 8);
+  }
+}
+
 }  // namespace
 
 PixelRect changedArea(const Screen& before, const Screen& after) {
@@ -144,10 +153,12 @@ PixelRect CrispScaler::draw(const Screen& picture, PixelRect changed, const Outp
     const std::uint32_t* a = &scaledRows_[static_cast<std::size_t>(t.first) * static_cast<std::size_t>(w)];
     const std::uint32_t* b = &scaledRows_[static_cast<std::size_t>(t.second) * static_cast<std::size_t>(w)];
     std::uint32_t* target = out + static_cast<std::ptrdiff_t>(area_.y + r) * pitch + area_.x;
+    const std::size_t bytes = static_cast<std::size_t>(c1 - c0 + 1) * sizeof(std::uint32_t);
     if (t.weight == 0) {
-      std::memcpy(target + c0, a + c0, static_cast<std::size_t>(c1 - c0 + 1) * sizeof(std::uint32_t));
+      std::memcpy(target + c0, a + c0, bytes);
     } else {
-      for (int i = c0; i <= c1; ++i) target[i] = blend(a[i], b[i], t.weight);
+      blendBytes(reinterpret_cast<const std::uint8_t*>(a + c0), reinterpret_cast<const std::uint8_t*>(b + c0),
+                 t.weight, reinterpret_cast<std::uint8_t*>(target + c0), bytes);
     }
   }
   if (whole) return {0, 0, width_, height_};

@@ -55,9 +55,6 @@ std::unique_ptr<SdlHost> SdlHost::open(std::string_view title, std::string& erro
     error = "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
     return nullptr;
   }
-  // X11 takes the changed rectangles straight from shared memory; a GPU texture would redraw the
-  // whole window for each of them, which without a GPU costs several cores.
-  if (driver == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
   std::unique_ptr<SdlHost> host(new SdlHost());
   int width = kDefaultWidth, height = kDefaultHeight;

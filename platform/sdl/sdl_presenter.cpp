@@ -2,6 +2,7 @@
 #include "platform/sdl/sdl_presenter.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace ironfury {
 
@@ -13,6 +14,13 @@ bool takesBytewiseBlends(const SDL_PixelFormat& format) {
 }
 
 }  // namespace
+
+WindowPresenter::WindowPresenter(SDL_Window* window) : window_(window) {
+  // X11 takes the changed rectangles straight from shared memory; a GPU texture would redraw the
+  // whole window for each of them, which without a GPU costs several cores. Read at the first surface.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::string_view(driver) == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
 
 WindowPresenter::~WindowPresenter() {
   if (canvas_) SDL_FreeSurface(canvas_);

@@ -9,7 +9,7 @@ namespace ironfury {
 
 class WindowPresenter {
  public:
-  explicit WindowPresenter(SDL_Window* window) : window_(window) {}
+  explicit WindowPresenter(SDL_Window* window);
   ~WindowPresenter();
   WindowPresenter(const WindowPresenter&) = delete;
   WindowPresenter& operator=(const WindowPresenter&) = delete;

@@ -217,6 +217,23 @@ void Display::fillBox(float x1, float y1, float x2, float y2, int colour) {
   for (long y = top; y <= bottom; ++y) horizontalRun(left, right, y, c);
 }
 
+namespace {
+
+// True when no point of the circle can land on the screen: it lies wholly beyond an edge, or the
+// screen lies inside its hole (every point the loop plots is within 2 pixels of the radius).
+// Spares the loop over a huge radius, all of whose points would be clipped.
+bool circleMissesScreen(long x0, long y0, long r) {
+  if (x0 + r < 0 || x0 - r > kMaxX || y0 + scaleY(r) < 0 || y0 - scaleY(r) > kMaxY) return true;
+  const auto reachX = static_cast<double>(std::max(std::abs(x0), std::abs(kMaxX - x0)));
+  const long reachY = std::max(std::abs(y0), std::abs(kMaxY - y0));
+  // The largest offset v whose scaled height s(v) stays within reachY.
+  const auto reachV = static_cast<double>((256 * reachY + 128) / 107 + 1);
+  const auto inner = static_cast<double>(r - 3);
+  return r > 3 && reachX * reachX + reachV * reachV < inner * inner;
+}
+
+}  // namespace
+
 void Display::drawCircle(float cx, float cy, float radius, int colour) {
   if (!(radius >= 0.0f)) throw IllegalFunctionCall();
   const auto c = static_cast<std::uint8_t>(resolveColour(colour));
@@ -224,6 +241,7 @@ void Display::drawCircle(float cx, float cy, float radius, int colour) {
   const long x0 = toPixel(cx);
   const long y0 = toPixel(cy);
   const long r = toPixel(radius);
+  if (circleMissesScreen(x0, y0, r)) return;
   long x = 0;
   long y = r;
   long e = 1 - r;

@@ -223,6 +223,48 @@ Screen oracleFill(Screen s, int x0, int y0, std::uint8_t colour) {
   return s;
 }
 
+// The circle loop as written, every point plotted and clipped one by one.
+Screen referenceCircle(long cx, long cy, long r) {
+  Screen s{};
+  const auto scale = [](long v) { return (107 * v + 128) / 256; };
+  const auto plot = [&](long x, long y) {
+    if (x >= 0 && x < kScreenWidth && y >= 0 && y < kScreenHeight) s[static_cast<std::size_t>(y * kScreenWidth + x)] = 12;
+  };
+  for (long x = 0, y = r, e = 1 - r;; ++x) {
+    for (const long sx : {x, -x}) {
+      plot(cx + sx, cy + scale(y));
+      plot(cx + sx, cy - scale(y));
+      plot(cx + (sx < 0 ? -y : y), cy + scale(x));
+      plot(cx + (sx < 0 ? -y : y), cy - scale(x));
+    }
+    if (x >= y) break;
+    if (e >= 0) {
+      e += 2 * (x - y) + 5;
+      --y;
+    } else {
+      e += 2 * x + 3;
+    }
+  }
+  return s;
+}
+
+// Large circles, whose points the display may skip when none can reach the screen, set exactly
+// the pixels of the loop; a huge one returns at once.
+TEST(Circle, LargeRadiiSetExactlyTheLoopsPixels) {
+  for (const auto& [cx, cy] : {std::pair{320L, 100L}, {0L, 0L}, {639L, 199L}, {-500L, 100L}, {320L, 900L}}) {
+    for (long r = 380; r <= 1400; r += 7) {
+      Scenario s;
+      s.display().setGraphicsMode();
+      s.display().drawCircle(static_cast<float>(cx), static_cast<float>(cy), static_cast<float>(r), 12);
+      ASSERT_EQ(s.display().screen(), referenceCircle(cx, cy, r)) << cx << ", " << cy << " r " << r;
+    }
+  }
+  Scenario s;
+  s.display().setGraphicsMode();
+  s.display().drawCircle(320, 100, 3e9f, 12);
+  EXPECT_EQ(testing::countColour(s.display().screen(), 12, 0, 0, 639, 199), 0);
+}
+
 TEST(FloodFill, MatchesABreadthFirstFillOnRandomShapes) {
   std::mt19937 random(1234);
   std::uniform_int_distribution<int> x(-20, 660), y(-20, 220), r(0, 150), colour(0, 3);

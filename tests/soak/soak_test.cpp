@@ -1,6 +1,6 @@
 // The soak: each program for hours of virtual time under random keys, weighted toward its own
 // keys, with what must always hold checked at every key. IRONFURY_SOAK_HOURS sets the hours of
-// each edition (default 3).
+// each edition (default 6).
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -25,7 +25,7 @@ constexpr std::size_t kMemoryGrowthLimit = 1 << 20;  // bytes over the first ses
 
 double soakHours() {
   const char* hours = std::getenv("IRONFURY_SOAK_HOURS");
-  return hours ? std::atof(hours) : 3.0;
+  return hours ? std::atof(hours) : 6.0;
 }
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }

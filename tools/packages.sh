@@ -3,7 +3,7 @@
 
 IRONFURY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libsdl2-dev console-setup-linux
   libgtest-dev libgmock-dev libbenchmark-dev)
-IRONFURY_TEST_PACKAGES=(xvfb xauth xdotool x11-apps)
+IRONFURY_TEST_PACKAGES=(xvfb xauth xdotool x11-apps desktop-file-utils appstream lintian dpkg-dev)
 
 ensure_packages() {
   local missing=()

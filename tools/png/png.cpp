@@ -56,17 +56,23 @@ bool writeIndexed(const std::string& path, int width, int height, const std::vec
 
 }  // namespace
 
-bool writeScaledPng(const std::string& path, const Screen& screen, int width, int height) {
+bool writeScaledPng(const std::string& path, const Screen& screen, int width, int height, int x0, int y0, int w,
+                    int h) {
+  if (x0 < 0 || y0 < 0 || w < 1 || h < 1 || x0 + w > kScreenWidth || y0 + h > kScreenHeight) return false;
   std::vector<unsigned char> rows;
   rows.reserve(static_cast<std::size_t>((width + 1) * height));
   for (int y = 0; y < height; ++y) {
     rows.push_back(0);  // filter: none
-    const int sy = y * kScreenHeight / height;
+    const int sy = y0 + y * h / height;
     for (int x = 0; x < width; ++x) {
-      rows.push_back(screen[static_cast<std::size_t>(sy * kScreenWidth + x * kScreenWidth / width)]);
+      rows.push_back(screen[static_cast<std::size_t>(sy * kScreenWidth + x0 + x * w / width)]);
     }
   }
   return writeIndexed(path, width, height, rows);
+}
+
+bool writeScaledPng(const std::string& path, const Screen& screen, int width, int height) {
+  return writeScaledPng(path, screen, width, height, 0, 0, kScreenWidth, kScreenHeight);
 }
 
 bool writeScreenPng(const std::string& path, const Screen& screen) {

@@ -12,6 +12,9 @@ namespace ironfury {
 bool writeScreenPng(const std::string& path, const Screen& screen);
 // Writes the screen scaled to width x height with nearest sampling (the README's 4:3 pictures).
 bool writeScaledPng(const std::string& path, const Screen& screen, int width, int height);
+// The same for the part of the screen from (x, y), w x h pixels (the icons).
+bool writeScaledPng(const std::string& path, const Screen& screen, int width, int height, int x, int y, int w,
+                    int h);
 // Reads a picture written by writeScreenPng; nothing if it is not one.
 std::optional<Screen> readScreenPng(const std::string& path);
 

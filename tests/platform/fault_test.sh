@@ -54,6 +54,8 @@ start "$IRONFURY" "Iron Fury V1.1"; sleep 1.5
 end_with close 0 "the siren"
 start "$IRONFURY" "Iron Fury V1.1"; sleep 8  # the siren is over after about 4.6 s; the walk lasts 21 s
 end_with TERM 143 "the logo walk"
+start "$IRONFURY" "Iron Fury V1.1"; sleep 8
+end_with close 0 "the logo walk"
 start "$IRONFURY" "Iron Fury V1.1"; sleep 1; xdotool key space; sleep 1
 end_with TERM 143 "the menu"
 start "$IRONFURY" "Iron Fury V1.1"; sleep 1; xdotool key space; sleep 1
@@ -72,14 +74,20 @@ compare full-size en "$script" 4
 end_with close 0 "the match"
 
 echo "The result sequence (Italian, slowest speed: about 15 s of closing ring after the knock-out)"
-start "$IRONFURY_IT" "Iron Fury V1T"; sleep 0.5
-xdotool key space; sleep 0.5
-for k in 2 2 4 4 8 8 5; do xdotool key "$k"; sleep 0.2; done
-sleep 0.5
-for _ in $(seq 112); do xdotool key 4; sleep 0.03; done  # fighter two walks up to fighter one
-for _ in $(seq 24); do xdotool key q; sleep 0.6; done     # 20 punches knock it out
-sleep 3
+# Fighter two walks up to fighter one, then 20 punches knock it out.
+knock_out() {
+  start "$IRONFURY_IT" "Iron Fury V1T"; sleep 0.5
+  xdotool key space; sleep 0.5
+  for k in 2 2 4 4 8 8 5; do xdotool key "$k"; sleep 0.2; done
+  sleep 0.5
+  for _ in $(seq 112); do xdotool key 4; sleep 0.03; done
+  for _ in $(seq 24); do xdotool key q; sleep 0.6; done
+  sleep 3
+}
+knock_out
 end_with TERM 143 "the result sequence"
+knock_out
+end_with close 0 "the result sequence"
 
 echo "No audio device: the game keeps its pace in silence and ends normally"
 SDL_AUDIODRIVER=no-such-driver start "$IRONFURY" "Iron Fury V1.1"; sleep 2

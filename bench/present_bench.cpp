@@ -61,14 +61,17 @@ void WindowMemset(benchmark::State& state) {
 }
 BENCHMARK(WindowMemset);
 
-// Every pixel changed: converted, scaled to the whole window and shown.
-void PresentWholeFrame(benchmark::State& state) {
+// Shows the two pictures in turn, each present sending what changed from the other.
+void presentInTurn(benchmark::State& state, const Screen& a, const Screen& b) {
   WindowPresenter presenter(gPresented);
-  const Screen frames[2] = {filled(1), filled(2)};
-  presenter.present(frames[1], true);
-  int i = 0;
-  for (auto _ : state) presenter.present(frames[i ^= 1], false);
+  presenter.present(b, true);
+  const Screen* frames[2] = {&a, &b};
+  int i = 1;
+  for (auto _ : state) presenter.present(*frames[i ^= 1], false);
 }
+
+// Every pixel changed: converted, scaled to the whole window and shown.
+void PresentWholeFrame(benchmark::State& state) { presentInTurn(state, filled(1), filled(2)); }
 BENCHMARK(PresentWholeFrame);
 
 // The conversion and scaling alone, into memory, for the whole window.
@@ -87,13 +90,7 @@ void ScaleWholeFrame(benchmark::State& state) {
 BENCHMARK(ScaleWholeFrame);
 
 // One step of the logo's walker: only the figure's rectangle changes.
-void PresentWalkerStep(benchmark::State& state) {
-  WindowPresenter presenter(gPresented);
-  const Screen frames[2] = {walker(300), walker(305)};
-  presenter.present(frames[1], true);
-  int i = 0;
-  for (auto _ : state) presenter.present(frames[i ^= 1], false);
-}
+void PresentWalkerStep(benchmark::State& state) { presentInTurn(state, walker(300), walker(305)); }
 BENCHMARK(PresentWalkerStep);
 
 }  // namespace

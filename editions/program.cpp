@@ -32,7 +32,7 @@ int play(Display& display, const Edition& edition) {
 
 }  // namespace
 
-int runProgram(const char* programName, const Edition& edition) {
+int runProgram(const char* programName, const Edition& edition, const std::function<void(SdlHost&)>& prepare) {
   SdlHost::catchSignals();
   std::string error;
   std::unique_ptr<SdlHost> host = SdlHost::open(edition.titleLine, error);
@@ -40,6 +40,7 @@ int runProgram(const char* programName, const Edition& edition) {
     std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
     return kFailureStatus;
   }
+  if (prepare) prepare(*host);
   int status = 0;
   try {
     Display display(*host);

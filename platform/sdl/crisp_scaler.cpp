@@ -8,15 +8,23 @@ namespace ironfury {
 
 namespace {
 
-constexpr int kAspectWidth = 4, kAspectHeight = 3;
 constexpr std::uint32_t kWeightOne = 256;  // the weights' unit
 
-// Blends each of the four bytes of two pixels, whatever channel each byte holds.
+// Blends two runs of pixels byte by byte, whatever channel each byte holds, in 16 bits, which
+// compilers turn into vector code over whole rows.
+void blendBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t weight, std::uint8_t* out,
+                std::size_t count) {
+  const auto keep = static_cast<std::uint16_t>(kWeightOne - weight), take = static_cast<std::uint16_t>(weight);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<std::uint8_t>((a[i] * keep + b[i] * take) >> 8);
+  }
+}
+
 std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
-  const std::uint32_t keep = kWeightOne - weight;
-  const std::uint32_t even = (((a & 0x00FF00FFu) * keep + (b & 0x00FF00FFu) * weight) >> 8) & 0x00FF00FFu;
-  const std::uint32_t odd = (((a >> 8) & 0x00FF00FFu) * keep + ((b >> 8) & 0x00FF00FFu) * weight) & 0xFF00FF00u;
-  return even | odd;
+  std::uint32_t out = 0;
+  blendBytes(reinterpret_cast<const std::uint8_t*>(&a), reinterpret_cast<const std::uint8_t*>(&b), weight,
+             reinterpret_cast<std::uint8_t*>(&out), sizeof out);
+  return out;
 }
 
 }  // namespace
@@ -45,15 +53,6 @@ bool rowDifference(const std::uint8_t* a, const std::uint8_t* b, int& first, int
   last = hi * kWordBytes + kWordBytes - 1;
   while (a[last] == b[last]) --last;
   return true;
-}
-
-// The same blend over whole rows, byte by byte in 16 bits, which compilers turn into vector code.
-void blendBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t weight, std::uint8_t* out,
-                std::size_t count) {
-  const auto keep = static_cast<std::uint16_t>(kWeightOne - weight), take = static_cast<std::uint16_t>(weight);
-  for (std::size_t i = 0; i < count; ++i) {
-    out[i] = static_cast<std::uint8_t>((a[i] * keep + b[i] * take) >> 8);
-  }
 }
 
 }  // namespace
@@ -95,11 +94,11 @@ void CrispScaler::resize(int width, int height) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
   area_ = {0, 0, width_, height_};
-  if (width_ * kAspectHeight > height_ * kAspectWidth) {
-    area_.w = height_ * kAspectWidth / kAspectHeight;
+  if (width_ * kPictureAspectHeight > height_ * kPictureAspectWidth) {
+    area_.w = height_ * kPictureAspectWidth / kPictureAspectHeight;
     area_.x = (width_ - area_.w) / 2;
   } else {
-    area_.h = width_ * kAspectHeight / kAspectWidth;
+    area_.h = width_ * kPictureAspectHeight / kPictureAspectWidth;
     area_.y = (height_ - area_.h) / 2;
   }
   columns_ = taps(area_.w, kScreenWidth);

@@ -9,6 +9,9 @@
 
 namespace ironfury {
 
+// The picture is shown at 4:3, each pixel 2.4 times taller than wide.
+inline constexpr int kPictureAspectWidth = 4, kPictureAspectHeight = 3;
+
 struct PixelRect {
   int x = 0, y = 0, w = 0, h = 0;
   bool empty() const { return w <= 0 || h <= 0; }
@@ -31,6 +34,8 @@ class CrispScaler {
   int height() const { return height_; }
   // The 4:3 area the picture fills; the rest of the output is black.
   const PixelRect& area() const { return area_; }
+  // Makes the next draw() fill the whole output again (the window lost its pixels).
+  void redrawAll() { wholeOutputDue_ = true; }
 
   // Writes every output pixel that depends on the picture pixels inside `changed` (picture
   // coordinates) into `out` (`pitch` words a row). Returns the output rectangle written.

@@ -25,7 +25,6 @@ constexpr Time kMaxSleepSlice = kTimeUnitsPerMillisecond;
 // wake-up delay seen on an idle desktop, with the timer slack taken down to a microsecond.
 constexpr Time kSpinMargin = 150 * kTimeUnitsPerMicrosecond;
 constexpr unsigned long kTimerSlackNs = 1000;
-constexpr int kPictureAspectWidth = 4, kPictureAspectHeight = 3;
 
 std::atomic<int> gSignal{0};  // the one thing a signal handler may touch
 
@@ -148,7 +147,7 @@ void SdlHost::present(const Frame& frame, Time at) {
 void SdlHost::service(KeyBuffer& keys, const Frame& frame) {
   // A lone poll between drawing and a wait sees a picture about to be replaced (the logo's walker
   // erased, not yet redrawn): show what polls see only once the game polls again without waiting.
-  serviceAt(keys, frame, pollsSinceWait_ > 0);
+  serviceAt(keys, frame, polledSinceWait_);
 }
 
 void SdlHost::serviceAt(KeyBuffer& keys, const Frame& frame, bool mayPresent) {
@@ -189,7 +188,7 @@ void SdlHost::rest(Time span) {
 
 void SdlHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) {
   idlePolls_ = 0;
-  pollsSinceWait_ = 0;
+  polledSinceWait_ = false;
   for (;;) {
     serviceAt(keys, frame, true);
     const Time left = deadline - now();
@@ -199,7 +198,7 @@ void SdlHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) {
 }
 
 void SdlHost::polled(bool gotKey) {
-  pollsSinceWait_ = std::min(pollsSinceWait_ + 1, kIdlePollsBeforeYield);
+  polledSinceWait_ = true;
   if (gotKey) {
     idlePolls_ = 0;
     compareNow_ = true;

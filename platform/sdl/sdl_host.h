@@ -61,7 +61,7 @@ class SdlHost : public Host {
   std::uint64_t presentedVersion_ = ~std::uint64_t{0};
   bool mustPresent_ = true;
   int idlePolls_ = 0;
-  int pollsSinceWait_ = 0;
+  bool polledSinceWait_ = false;
   int displayFd_ = -1;  // the X11 connection's socket, when there is one
   Time quietSeen_ = -kTimeUnitsPerSecond;  // when a rest last ended with nothing arrived
   KeyMapper keyMapper_;

@@ -51,7 +51,7 @@ bool WindowPresenter::present(const Screen& picture, bool whole) {
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (!surface) return false;
   if (prepare(surface)) whole = true;
-  if (whole) scaler_.resize(surface->w, surface->h);
+  if (whole) scaler_.redrawAll();
   const PixelRect changed = whole ? PixelRect{0, 0, kScreenWidth, kScreenHeight} : changedArea(shown_, picture);
   if (changed.empty()) return false;
   SDL_Surface* target = canvas_ ? canvas_ : surface;

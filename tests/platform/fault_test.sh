@@ -5,28 +5,10 @@
 # Prints how long each program took to end after the signal or the close.
 set -euo pipefail
 IRONFURY=$1 IRONFURY_IT=$2 REPLAY=$3 CHECK=$4 CLOSE=$5
-WORK=$(mktemp -d)
-XVFB_PID=
-PID=
-cleanup() {
-  [ -n "$PID" ] && kill -9 "$PID" 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-source "$(dirname "$0")/../../tools/xvfb.sh"
-start_xvfb 60 89
-export SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"  # as in the real-window test
+source "$(dirname "$0")/window_test.sh"
+window_test_setup 60 89
 readonly END_BOUND_S=5  # generous: the game ends at its next yield point, within milliseconds
 
-fail() { echo "FAIL: $*"; exit 1; }
-start() {
-  "$1" >"$WORK/out.log" 2>&1 &
-  PID=$!
-  WID=$(timeout 20 xdotool search --sync --name "$2" | head -1) || fail "no window named $2"
-  xdotool windowfocus --sync "$WID"
-}
 # Ends the program with `how` (a signal name, or close) and checks its status and how soon it ended.
 end_with() {
   local how=$1 want=$2 what=$3 status=0 t0
@@ -38,13 +20,6 @@ end_with() {
   PID=
   [ "$status" = "$want" ] || fail "$what: exit status $status, expected $want: $(cat "$WORK/out.log")"
   echo "  $what: $how, status $status, ended after $(( ($(date +%s%N) - t0) / 1000000 )) ms"
-}
-compare() {
-  local name=$1 edition=$2 script=$3 at=$4
-  printf '%b' "$script" >"$WORK/$name.keys"
-  "$REPLAY" game --edition "$edition" --keys "$WORK/$name.keys" --until $((at + 1)) --dump "$at=$WORK/$name.png" >/dev/null
-  xwd -silent -id "$WID" >"$WORK/$name.xwd"
-  "$CHECK" "$WORK/$name.xwd" "$WORK/$name.png" "$WORK/$name-actual.png" || fail "$name: the window does not show the game's picture"
 }
 
 echo "Ending at every kind of yield point"

@@ -3,45 +3,16 @@
 # compared with the headless host's pictures of the same moments, and the exit statuses.
 set -euo pipefail
 IRONFURY=$1 IRONFURY_IT=$2 REPLAY=$3 CHECK=$4
-WORK=$(mktemp -d)
-XVFB_PID=
-cleanup() {
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-source "$(dirname "$0")/../../tools/xvfb.sh"
-start_xvfb 90 130
-export SDL_AUDIODRIVER=dummy
-# Leak checks stay on for the game's own code in every headless test. Here, the libraries SDL
-# loads for a desktop (D-Bus, X11 and GL drivers it unloads again) keep allocations for the
-# life of the process, which the leak checker would report as ours.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/window_test.sh"
+window_test_setup 90 130
 started=$(date +%s%N)
 
-# Starts a program and waits for its window; sets PID and WID.
-start() {
-  "$1" >"$WORK/out.log" 2>&1 &
-  PID=$!
-  WID=$(timeout 20 xdotool search --sync --name "$2" | head -1) || fail "no window named $2"
-  xdotool windowfocus --sync "$WID"
-}
 keys() { for k in "$@"; do xdotool key --delay 60 "$k"; sleep 0.15; done; }
-# Compares the window with the replay picture made from a key script.
-compare() {
-  local name=$1 edition=$2 script=$3 at=$4
-  printf '%b' "$script" >"$WORK/$name.keys"
-  "$REPLAY" game --edition "$edition" --keys "$WORK/$name.keys" --until $((at + 1)) --dump "$at=$WORK/$name.png" >/dev/null
-  xwd -silent -id "$WID" >"$WORK/$name.xwd"
-  "$CHECK" "$WORK/$name.xwd" "$WORK/$name.png" "$WORK/$name-actual.png" || fail "$name: the window does not show the game's picture"
-}
 finish() {
   local want=$1 status=0
   timeout 20 tail --pid="$PID" -f /dev/null || fail "the program did not end"
   wait "$PID" || status=$?
+  PID=
   [ "$status" = "$want" ] || fail "exit status $status, expected $want: $(cat "$WORK/out.log")"
 }
 

@@ -6,7 +6,7 @@
 
 #include "display/errors.h"
 #include "editions/editions.h"
-#include "editions/program.h"
+#include "platform/sdl/program.h"
 #include "platform/sdl/sdl_host.h"
 
 int main() {

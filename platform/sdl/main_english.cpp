@@ -1,5 +1,5 @@
 // ironfury: the English edition.
 #include "editions/editions.h"
-#include "editions/program.h"
+#include "platform/sdl/program.h"
 
 int main() { return ironfury::runProgram("ironfury", ironfury::kEnglishEdition); }

@@ -1,5 +1,5 @@
 // ironfury_it: the Italian edition.
 #include "editions/editions.h"
-#include "editions/program.h"
+#include "platform/sdl/program.h"
 
 int main() { return ironfury::runProgram("ironfury_it", ironfury::kItalianEdition); }

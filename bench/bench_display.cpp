@@ -5,7 +5,9 @@
 
 #include "display/display.h"
 #include "editions/editions.h"
+#include "fight/arena.h"
 #include "fight/figure.h"
+#include "fight/health_bars.h"
 #include "fight/match.h"
 #include "platform/headless/headless_host.h"
 #include "platform/sdl/square_wave.h"

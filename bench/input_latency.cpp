@@ -79,7 +79,7 @@ int main() {
     pushEscape();
   });
   try {
-    kEnglishEdition.runMatch(display, settings);
+    kEnglishEdition.runMatch(display, matchSettings(settings));
   } catch (const QuitRequested&) {
   }
   keys.join();

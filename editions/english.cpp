@@ -3,6 +3,8 @@
 
 #include "display/display.h"
 #include "editions/editions.h"
+#include "fight/arena.h"
+#include "fight/health_bars.h"
 #include "fight/match.h"
 
 namespace ironfury {
@@ -81,14 +83,14 @@ constexpr std::array<MatchKey, 13> kMatchKeys{{
     {"\x1b", 0, MatchAction::Leave},
 }};
 
-void runEnglishMatch(Display& display, const GameSettings& settings) { runMatch(display, settings, kEnglishMatch); }
+void runEnglishMatch(Display& display, const MatchSettings& settings) { runMatch(display, settings, kEnglishMatch); }
 
 }  // namespace
 
 const MatchStyle kEnglishMatch{
-    .startingHealth = 50,
+    .startingHealth = kFullHealth,
     .fighterColour = std::nullopt,
-    .eraseColour = 11,
+    .eraseColour = kSkyColour,
     .topBarAndSky = true,
     .keys = kMatchKeys,
     .drawHealthBars = drawHealthBars,

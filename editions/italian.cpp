@@ -73,7 +73,7 @@ constexpr std::array<MatchKey, 9> kMatchKeys{{
     {"\x1b", 0, MatchAction::Leave},
 }};
 
-void runItalianMatch(Display& display, const GameSettings& settings) { runMatch(display, settings, kItalianMatch); }
+void runItalianMatch(Display& display, const MatchSettings& settings) { runMatch(display, settings, kItalianMatch); }
 
 }  // namespace
 
@@ -91,7 +91,7 @@ const MatchStyle kItalianMatch{
 const Edition kItalianEdition{
     .titleLine = "Iron Fury V1T",
     .titleClearsScreen = false,
-    .runColourScreen = runColourScreen,
+    .runColourScreen = runItalianColourScreen,
     .studioName = "Pixelgate",
     .logoTextColour = kCurrentColour,
     .menuHeading = "Menu Principale",

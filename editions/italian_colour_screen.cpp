@@ -12,7 +12,7 @@ constexpr float kColourHoldCounts = 100000;
 
 }  // namespace
 
-void runColourScreen(Display& display, const Edition& edition) {
+void runItalianColourScreen(Display& display, const Edition& edition) {
   display.clearScreen();
   for (int colour = kFirstColour; colour <= kLastColour; ++colour) {
     display.setTextColour(colour);

@@ -1,15 +1,9 @@
 // The Italian edition's health bars: no frame, at the top edge.
 #include "display/display.h"
 #include "editions/italian_screens.h"
+#include "fight/health_bars.h"
 
 namespace ironfury {
-
-namespace {
-
-constexpr int kBarColour = 14, kLostColour = 4;
-constexpr float kPixelsPerPoint = 5;
-
-}  // namespace
 
 void drawItalianHealthBars(Display& display, const Fighter& fighter1, const Fighter& fighter2) {
   const float h1 = fighter1.health * kPixelsPerPoint;

@@ -10,7 +10,7 @@ namespace ironfury {
 class Display;
 
 // The studio name in each colour from 1 to 15; reads no key.
-void runColourScreen(Display& display, const Edition& edition);
+void runItalianColourScreen(Display& display, const Edition& edition);
 // Unframed bars at the top edge.
 void drawItalianHealthBars(Display& display, const Fighter& fighter1, const Fighter& fighter2);
 // The winner named once, one full wait, the ring closing in black.

@@ -1,13 +1,14 @@
 // The arena backdrop.
+#include "fight/arena.h"
+
 #include "display/display.h"
-#include "fight/match.h"
 
 namespace ironfury {
 
 namespace {
 
 constexpr int kGrassColour = 2, kLightGrassColour = 10, kEarthColour = 6;
-constexpr int kTopBarColour = 13, kSkyColour = 11;
+constexpr int kTopBarColour = 13;
 
 }  // namespace
 

@@ -7,7 +7,7 @@ namespace ironfury {
 
 namespace {
 
-constexpr float kHeadY = 105, kHeadRadius = 10;
+constexpr float kHeadRadius = 10;
 constexpr float kShoulderY = 120, kHandY = 110, kArmReach = 15;
 constexpr float kNeckY = 110, kHipY = 130, kFootY = 150, kLegSpread = 20;
 constexpr float kExtendedReach = 30;

@@ -7,6 +7,9 @@ namespace ironfury {
 
 class Display;
 
+// Where the head's circle is centred, in every pose and as it shrinks after a loss.
+inline constexpr float kHeadY = 105;
+
 enum class Facing { None, Right, Left };
 
 struct Limb {

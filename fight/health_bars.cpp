@@ -1,16 +1,9 @@
 // The framed health bars in the top bar.
+#include "fight/health_bars.h"
+
 #include "display/display.h"
-#include "fight/match.h"
 
 namespace ironfury {
-
-namespace {
-
-constexpr int kBarColour = 14, kLostColour = 4;
-constexpr float kPixelsPerPoint = 5;
-constexpr float kFullHealth = 50;
-
-}  // namespace
 
 void drawHealthBars(Display& display, const Fighter& fighter1, const Fighter& fighter2) {
   const float h1 = fighter1.health * kPixelsPerPoint;

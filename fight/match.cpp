@@ -2,6 +2,7 @@
 #include "fight/match.h"
 
 #include "display/display.h"
+#include "fight/arena.h"
 #include "fight/figure.h"
 
 namespace ironfury {
@@ -22,7 +23,7 @@ MoveKind moveOf(MatchAction action) {
 }
 
 // Carries out one key's action; false when it ends the match.
-bool act(Display& display, const MatchKey& entry, Fighter& f1, Fighter& f2, const GameSettings& settings,
+bool act(Display& display, const MatchKey& entry, Fighter& f1, Fighter& f2, const MatchSettings& settings,
          const MatchStyle& style) {
   Fighter& self = entry.player == 2 ? f2 : f1;
   Fighter& other = entry.player == 2 ? f1 : f2;
@@ -53,7 +54,7 @@ void stepFighter(Display& display, Fighter& fighter, Direction direction, float 
   fighter.drawnX = fighter.x;
 }
 
-void runMatch(Display& display, const GameSettings& settings, const MatchStyle& style) {
+void runMatch(Display& display, const MatchSettings& settings, const MatchStyle& style) {
   display.clearScreen();
   display.setGraphicsMode();
   Fighter f1{kFighter1Start, kFighter1Start, style.startingHealth,

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "fight/fighter.h"
+#include "fight/match_settings.h"
 #include "fight/match_style.h"
-#include "game/settings.h"
 
 namespace ironfury {
 
@@ -17,7 +17,7 @@ inline constexpr float kFighter2LeftBound = 5;
 enum class Direction { Left, Right };
 
 // Plays one match; returns when a fighter has lost and the result has run, or on Esc.
-void runMatch(Display& display, const GameSettings& settings, const MatchStyle& style);
+void runMatch(Display& display, const MatchSettings& settings, const MatchStyle& style);
 // One walking step of 5 pixels within the bounds, erasing the figure where it was drawn.
 void stepFighter(Display& display, Fighter& fighter, Direction direction, float leftBound, int eraseColour);
 // Shows the move for one hold of delayCount, then applies its hits.
@@ -26,10 +26,6 @@ void performMove(Display& display, const Fighter& attacker, Fighter& defender, M
 // The three reach windows, tested in order.
 void applyHits(Display& display, const Fighter& attacker, Fighter& defender, int soundFlag);
 
-// The arena backdrop; the ground always, the top bar and the sky when asked.
-void drawArena(Display& display, bool topBarAndSky);
-// The framed bars in the top bar.
-void drawHealthBars(Display& display, const Fighter& fighter1, const Fighter& fighter2);
 // The loser's text 8000 times, the shrinking head and the closing ring.
 void showResult(Display& display, const Fighter& loser, int loserNumber, int delayCount, const MatchStyle& style);
 void shrinkHead(Display& display, const Fighter& loser, int delayCount, int eraseColour);

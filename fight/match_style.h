@@ -22,11 +22,12 @@ struct MatchKey {
   MatchAction action = MatchAction::Leave;
 };
 
+// Every field defaults to nothing: each edition's record states all of them.
 struct MatchStyle {
-  float startingHealth = 50;
+  float startingHealth = 0;
   std::optional<int> fighterColour;  // both fighters' colour; none: the players' settings
-  int eraseColour = 11;
-  bool topBarAndSky = true;
+  int eraseColour = 0;
+  bool topBarAndSky = false;
   std::span<const MatchKey> keys;
   void (*drawHealthBars)(Display&, const Fighter& fighter1, const Fighter& fighter2) = nullptr;
   // The result sequence for the loser (fighter 1 or 2).

@@ -1,5 +1,6 @@
 // The result sequence: the loser's text, the shrinking head and the closing ring.
 #include "display/display.h"
+#include "fight/figure.h"
 #include "fight/match.h"
 
 namespace ironfury {
@@ -8,7 +9,6 @@ namespace {
 
 constexpr int kTextRow = 12, kTextColumn = 32;
 constexpr int kTextRepeats = 8000;  // the pause before the head shrinks
-constexpr float kHeadY = 105;
 constexpr int kHeadSteps = 10;
 constexpr float kRingX = 320, kRingY = 100;
 constexpr int kFirstRing = 400;

@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "fight/match_settings.h"
 #include "game/settings.h"
 
 namespace ironfury {
@@ -37,8 +38,8 @@ struct Edition {
   std::string_view soundOff;
   std::span<const std::string_view> creditsLines;
   std::span<const std::string_view> controlsLines;
-  // Plays one match with the settings, read only.
-  void (*runMatch)(Display&, const GameSettings&) = nullptr;
+  // Plays one match with the settings the flow derived at its start.
+  void (*runMatch)(Display&, const MatchSettings&) = nullptr;
 };
 
 }  // namespace ironfury

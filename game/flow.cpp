@@ -20,6 +20,13 @@ void prepareMatch(GameSettings& settings, const Edition& edition) {
   settings.soundFlag = settings.soundName == edition.soundOn ? 1 : 0;
 }
 
+MatchSettings matchSettings(const GameSettings& settings) {
+  return {.delayCount = settings.delayCount,
+          .soundFlag = settings.soundFlag,
+          .player1Color = settings.player1Color,
+          .player2Color = settings.player2Color};
+}
+
 namespace {
 
 // Title and logo alternate until a key ends one of them.
@@ -41,7 +48,7 @@ int runGame(Display& display, const Edition& edition) {
     switch (runMainMenu(display, edition, settings, menu)) {
       case MenuChoice::StartGame:
         prepareMatch(settings, edition);
-        edition.runMatch(display, settings);
+        edition.runMatch(display, matchSettings(settings));
         break;
       case MenuChoice::ViewControls:
         runControlsScreen(display, edition);

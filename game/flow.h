@@ -1,6 +1,7 @@
 // The program's spine: which screen runs when, and the one GameSettings record.
 #pragma once
 
+#include "fight/match_settings.h"
 #include "game/edition.h"
 #include "game/settings.h"
 
@@ -12,6 +13,8 @@ class Display;
 GameSettings defaultSettings(const Edition& edition);
 // Sets delayCount and soundFlag from the names, as at every Start Game.
 void prepareMatch(GameSettings& settings, const Edition& edition);
+// The four fields the match reads, taken after prepareMatch.
+MatchSettings matchSettings(const GameSettings& settings);
 // Runs the screens until the players choose Quit; returns the exit status.
 int runGame(Display& display, const Edition& edition);
 

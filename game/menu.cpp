@@ -3,6 +3,7 @@
 #include <string>
 
 #include "display/display.h"
+#include "fight/arena.h"
 #include "game/screens.h"
 
 namespace ironfury {
@@ -19,8 +20,6 @@ constexpr int kCursorColumn = 13;
 constexpr std::string_view kCursorMark = "o";
 constexpr std::string_view kJingle = "mb T180 o2 P2 P8 L8 GGG L2 E-";
 constexpr std::string_view kJingleEnd = "mb P24 P8 L8 FFF L2 D";
-// Colour 11 is the sky of the match and is never offered.
-constexpr int kSkyColour = 11;
 
 int lastItemRow(const Edition& edition) {
   return kFirstItemRow + static_cast<int>(edition.menuItems.size()) - 1;
@@ -102,6 +101,7 @@ void stepSpeed(const Edition& edition, GameSettings& settings, bool slower) {
   settings.speedName = std::string(edition.speeds[slower ? (i + 1) % n : (i + n - 1) % n].name);
 }
 
+// The sky's colour is never offered: a fighter in it would be invisible.
 int nextColour(int colour) { return colour == 15 ? 0 : (colour + 1 == kSkyColour ? colour + 2 : colour + 1); }
 int previousColour(int colour) { return colour == 0 ? 15 : (colour - 1 == kSkyColour ? colour - 2 : colour - 1); }
 

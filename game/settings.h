@@ -6,8 +6,8 @@
 
 namespace ironfury {
 
-// One record for the whole run, edited in place by the main menu. The match
-// reads delayCount, soundFlag and the two colours, and never writes it.
+// One record for the whole run, edited in place by the main menu. At every
+// Start Game the flow hands the match a MatchSettings copy of four fields.
 struct GameSettings {
   std::string speedName;
   std::string soundName;

@@ -114,12 +114,12 @@ TEST(ItalianScreens, CreditsAndControlsAsListed) {
   EXPECT_EQ(run.status, 0);
 }
 
-GameSettings italianSettings(int delayCount = 25000) {
+MatchSettings italianSettings(int delayCount = 25000) {
   GameSettings s = defaultSettings(kItalianEdition);
   s.speedName = "normale";
   prepareMatch(s, kItalianEdition);
   s.delayCount = delayCount;
-  return s;
+  return matchSettings(s);
 }
 
 int italianHealth2(const Screen& s) {
@@ -218,7 +218,7 @@ TEST(SharedRoutines, BothEditionsDrawTheSameFiguresForTheSameKeys) {
   }
   GameSettings englishSettings = defaultSettings(kEnglishEdition);
   prepareMatch(englishSettings, kEnglishEdition);
-  ASSERT_TRUE(english.play(englishSettings));
+  ASSERT_TRUE(english.play(matchSettings(englishSettings)));
   ASSERT_TRUE(italian.play(italianSettings()));
   for (const double t : {0.9, 1.05}) {
     const auto e = figurePixels(english.scenario.picture(t), 11);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "editions/editions.h"
+#include "fight/arena.h"
 #include "fight/figure.h"
+#include "fight/health_bars.h"
 #include "fight/match.h"
 #include "tests/support/runs.h"
 
@@ -17,8 +19,8 @@ using testing::walkTo;
 
 constexpr int kColour1 = 4, kColour2 = 2, kSky = 11;
 
-GameSettings settings(int delayCount = 25000, int soundFlag = 1) {
-  GameSettings s;
+MatchSettings settings(int delayCount = 25000, int soundFlag = 1) {
+  MatchSettings s;
   s.delayCount = delayCount;
   s.soundFlag = soundFlag;
   s.player1Color = kColour1;

@@ -256,6 +256,44 @@ TEST(Menu, StartGameUsesTheSettingsAndReturnsToTheMenu) {
   EXPECT_EQ(run.status, 0);
 }
 
+TEST(Menu, ChosenColoursReachTheirFighters) {
+  std::vector<std::string> keys{"2", "2", "2", "2", "2", "6", "6", "6", "2", "6"};  // player 1: 4, player 2: 2
+  for (int i = 0; i < 6; ++i) keys.push_back("8");                               // back to Start Game
+  keys.insert(keys.end(), {"5", "\x1b", "8", "5"});
+  GameRun run(kEnglishEdition, fromMenu(keys));
+  run.scenario.pictureAt(afterKey(16));
+  ASSERT_TRUE(run.play());
+  const Screen& match = run.scenario.picture(afterKey(16));
+  for (const int y : {115, 125}) {
+    EXPECT_EQ(testing::pixelAt(match, 20, y), 4) << y;
+    EXPECT_EQ(testing::pixelAt(match, 600, y), 2) << y;
+  }
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Settings, TheMatchGetsTheFourFieldsItReads) {
+  struct Case {
+    const char* speed;
+    const char* sound;
+    int colour1, colour2;
+    int delayCount, soundFlag;
+  };
+  for (const Case& c : {Case{"fastest", "off", 4, 2, 1000, 0}, Case{"slow", "on", 15, 0, 100000, 1},
+                        Case{"mid-fast", "on", 9, 12, 10000, 1}}) {
+    GameSettings s = defaultSettings(kEnglishEdition);
+    s.speedName = c.speed;
+    s.soundName = c.sound;
+    s.player1Color = c.colour1;
+    s.player2Color = c.colour2;
+    prepareMatch(s, kEnglishEdition);
+    const MatchSettings m = matchSettings(s);
+    EXPECT_EQ(m.delayCount, c.delayCount) << c.speed;
+    EXPECT_EQ(m.soundFlag, c.soundFlag) << c.sound;
+    EXPECT_EQ(m.player1Color, c.colour1);
+    EXPECT_EQ(m.player2Color, c.colour2);
+  }
+}
+
 TEST(Settings, DerivedAtEveryStart) {
   GameSettings s = defaultSettings(kEnglishEdition);
   EXPECT_EQ(s.speedName, "normal");

@@ -52,7 +52,7 @@ struct MatchRun {
         }()) {}
   // Time of the n-th key of `then`.
   static double at(std::size_t n, double gap = 0.5) { return 1.0 + gap * static_cast<double>(n); }
-  bool play(const GameSettings& s) {
+  bool play(const MatchSettings& s) {
     return scenario.run([&](Display& d) { runMatch(d, s, style); });
   }
   int hitTones() const {

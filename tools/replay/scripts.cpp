@@ -98,7 +98,7 @@ constexpr std::array<Shape, 14> kShapes{{
     {"fill", DrawCommand::Op::Fill, 5, 4, -1, false},
     {"circle", DrawCommand::Op::Circle, 4, 3, -1, false},
     {"paint", DrawCommand::Op::Paint, 4, 2, 3, false},
-    {"color", DrawCommand::Op::Color, 1, -1, -1, false},
+    {"color", DrawCommand::Op::Colour, 1, -1, -1, false},
     {"locate", DrawCommand::Op::Locate, 2, -1, -1, false},
     {"print", DrawCommand::Op::Print, 0, -1, -1, true},
     {"number", DrawCommand::Op::Number, 1, -1, -1, false},
@@ -242,7 +242,7 @@ void runDrawCommand(Display& display, const DrawCommand& c) {
     case Op::Fill: display.fillBox(n[0], n[1], n[2], n[3], colourArgument(n[4])); break;
     case Op::Circle: display.drawCircle(n[0], n[1], n[2], colourArgument(n[3])); break;
     case Op::Paint: display.floodFill(n[0], n[1], colourArgument(n[2]), colourArgument(n[3])); break;
-    case Op::Color: display.setTextColour(wholeArgument(n[0])); break;
+    case Op::Colour: display.setTextColour(wholeArgument(n[0])); break;
     case Op::Locate: display.placeCursor(wholeArgument(n[0]), wholeArgument(n[1])); break;
     case Op::Print: display.printText(c.text, c.endOfLine); break;
     case Op::Number: display.printNumber(wholeArgument(n[0])); break;

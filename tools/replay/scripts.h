@@ -26,7 +26,7 @@ std::variant<std::vector<ScriptedKey>, ScriptError> parseKeyScript(std::string_v
 bool parseSeconds(std::string_view text, Time& out);
 
 struct DrawCommand {
-  enum class Op { Mode, Cls, Line, Box, Fill, Circle, Paint, Color, Locate, Print, Number, Wait, Tone, Music };
+  enum class Op { Mode, Cls, Line, Box, Fill, Circle, Paint, Colour, Locate, Print, Number, Wait, Tone, Music };
   Op op = Op::Mode;
   int line = 0;               // where it stands in the script
   std::vector<float> numbers; // in the order written; colours `cur`/`same` as their display values

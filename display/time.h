@@ -18,5 +18,10 @@ static_assert(kTimeUnitsPerSoundPeriod * 1'193'180 == 2048 * kTimeUnitsPerSecond
 inline constexpr Time kBusyWaitCountDuration = 4 * kTimeUnitsPerMicrosecond;
 
 inline constexpr double toSeconds(Time t) { return static_cast<double>(t) / kTimeUnitsPerSecond; }
+// A steady clock's nanoseconds as time units, rounded down, with no overflow for centuries.
+inline constexpr Time fromNanoseconds(std::int64_t ns) {
+  constexpr Time kNsPerUs = 1000;
+  return (ns / kNsPerUs) * kTimeUnitsPerMicrosecond + (ns % kNsPerUs) * kTimeUnitsPerMicrosecond / kNsPerUs;
+}
 
 }  // namespace ironfury

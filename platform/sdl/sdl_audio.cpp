@@ -79,7 +79,7 @@ void SdlAudio::fill(float* out, int count) {
   // jump cannot be heard; a sample a buffer while sounding only when far apart.
   const Time bufferEnd = timeOf(nextSample_ + count);
   const bool silent = std::none_of(timeline_.begin(), timeline_.end(), [&](const TimelineEntry& e) {
-    return e.startPeriod * kTimeUnitsPerSoundPeriod < bufferEnd && kTimerHz / e.divisor < static_cast<unsigned>(rate) * 45 / 100;
+    return e.startPeriod * kTimeUnitsPerSoundPeriod < bufferEnd && SquareWaveRenderer::audibleAt(e.divisor, rate);
   });
   if (std::fabs(driftEstimate_) > kDriftTolerance && silent) {
     base_ += static_cast<Time>(driftEstimate_);

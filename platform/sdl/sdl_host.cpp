@@ -91,9 +91,7 @@ SdlHost::~SdlHost() {
 
 Time SdlHost::now() {
   const auto elapsed = std::chrono::steady_clock::now() - start_;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-  constexpr Time kNsPerUs = 1000;
-  return (ns / kNsPerUs) * kTimeUnitsPerMicrosecond + (ns % kNsPerUs) * kTimeUnitsPerMicrosecond / kNsPerUs;
+  return fromNanoseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
 }
 
 void SdlHost::attachSound(SoundOutput& output) {

@@ -50,7 +50,7 @@ void SquareWaveRenderer::render(const std::vector<TimelineEntry>& timeline, Time
     const TimelineEntry* e = at(timeline, t0, hint);
     if (e != current) {
       current = e;
-      audible = e && static_cast<double>(kTimerHz) / e->divisor <= kHighestAudible * rate_;
+      audible = e && audibleAt(e->divisor, rate_);
       waveUnits = e ? static_cast<double>(e->divisor) * static_cast<double>(kTimeUnitsPerTimerTick) : 0.0;
       waveInverse = e ? 1.0 / waveUnits : 0.0;
     }

@@ -18,6 +18,11 @@ class SquareWaveRenderer {
   static constexpr float kLevel = 0.3f;            // of full scale
   static constexpr double kHighestAudible = 0.45;  // of the sample rate
 
+  // Whether a tone of this divisor sounds at `rate`: any higher would alias, so it is silence.
+  static bool audibleAt(std::uint16_t divisor, int rate) {
+    return static_cast<double>(kTimerHz) / divisor <= kHighestAudible * rate;
+  }
+
   explicit SquareWaveRenderer(int sampleRate) : rate_(sampleRate) {}
   int sampleRate() const { return rate_; }
 

@@ -35,8 +35,8 @@ class DeviceHost : public Host {
  public:
   explicit DeviceHost(int rate) : rate_(rate) {}
   Time now() override {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
-    return (ns / 1000) * kTimeUnitsPerMicrosecond + (ns % 1000) * kTimeUnitsPerMicrosecond / 1000;
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    return fromNanoseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
   }
   void service(KeyBuffer&, const Frame&) override {}
   void waitUntil(Time deadline, KeyBuffer&, const Frame&) override {

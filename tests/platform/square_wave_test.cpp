@@ -1,6 +1,7 @@
 // The square-wave renderer: pitch, level, gapless records and silence above hearing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/sdl/square_wave.h"
@@ -32,6 +33,25 @@ TEST(SquareWave, PitchLevelAndSilence) {
   for (std::size_t i = 0; i < 47000; ++i) peak = std::max(peak, std::fabs(out[i]));
   EXPECT_NEAR(peak, SquareWaveRenderer::kLevel, 0.01);
   for (std::size_t i = 48100; i < 58000; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+}
+
+// The highest tone that sounds lies at or below 0.45 of the rate; the next divisor down is silent.
+TEST(SquareWave, TonesAboveTheAudibleLimitAreSilentAtEveryRate) {
+  struct Case {
+    int rate;
+    std::uint16_t lowestAudibleDivisor;  // by hand: 1193180 / (0.45 x rate), rounded up
+  };
+  for (const Case& c : {Case{48000, 56}, Case{44100, 61}, Case{22050, 121}, Case{8000, 332}}) {
+    for (const std::uint16_t divisor : {c.lowestAudibleDivisor, static_cast<std::uint16_t>(c.lowestAudibleDivisor - 1)}) {
+      const bool audible = divisor == c.lowestAudibleDivisor;
+      EXPECT_EQ(SquareWaveRenderer::audibleAt(divisor, c.rate), audible) << c.rate << " " << divisor;
+      SquareWaveRenderer r(c.rate);
+      std::vector<float> out(static_cast<std::size_t>(c.rate / 10));
+      r.render({record(0, 100, divisor)}, 0, 0, out.data(), static_cast<int>(out.size()));
+      const bool sounded = std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; });
+      EXPECT_EQ(sounded, audible) << c.rate << " " << divisor;
+    }
+  }
 }
 
 TEST(SquareWave, BackToBackRecordsHaveNoGap) {

@@ -1,15 +1,27 @@
 # Installs the Debian packages the build, the tests and the game need, only those missing.
-# Sourced by ./play, ./test and .ci/run.
+# Sourced by ./play, ./test, .ci/run and the other scripts.
 
 IRONFURY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libsdl2-dev console-setup-linux
   libgtest-dev libgmock-dev libbenchmark-dev)
-IRONFURY_TEST_PACKAGES=(xvfb xauth xdotool x11-apps desktop-file-utils appstream lintian dpkg-dev)
+# The Debian package's shared-library scan needs dpkg-shlibdeps and file.
+IRONFURY_PACKAGE_PACKAGES=(dpkg-dev file)
+IRONFURY_TEST_PACKAGES=(xvfb xauth xdotool x11-apps desktop-file-utils appstream lintian
+  "${IRONFURY_PACKAGE_PACKAGES[@]}")
+
+# Only the state "installed" counts (wanted for install, or held): a removed package keeps its
+# configuration files ("deinstall ok config-files") and a broken install leaves other states.
+package_installed() {
+  case "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" in
+    "install ok installed" | "hold ok installed") return 0 ;;
+    *) return 1 ;;
+  esac
+}
 
 ensure_packages() {
   local missing=()
   local p
   for p in "$@"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+    package_installed "$p" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"

@@ -51,6 +51,7 @@ bool writeIndexed(const std::string& path, int width, int height, const std::vec
   chunk(png, "IEND", {});
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  file.close();  // a full disk shows only when the buffer goes out
   return static_cast<bool>(file);
 }
 

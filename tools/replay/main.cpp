@@ -22,10 +22,18 @@ namespace {
 constexpr const char* kUsage =
     "usage: ironfury-replay game --edition en|it [--keys FILE] [--until SECONDS] [--dump SECONDS=FILE.png]... "
     "[--sound-log FILE]\n"
-    "       ironfury-replay draw [--commands FILE] [--dump FILE.png] [--sound-log FILE]\n";
+    "       ironfury-replay draw [--commands FILE] [--dump FILE.png] [--sound-log FILE]\n"
+    "exit status: 0 the run ended (quit, stopped at --until, or the commands done); 1 Illegal function call;\n"
+    "             2 a wrong argument or a script that cannot be read; 3 a picture or sound log not written\n";
 constexpr double kDefaultUntilSeconds = 120;
-constexpr int kBadInput = 2;
 constexpr int kIllegal = 1;
+constexpr int kBadInput = 2;
+constexpr int kNotWritten = 3;
+
+// Thrown out of the run when a picture cannot be written: the run ends there.
+struct NotWritten {
+  std::string path;
+};
 
 struct TimedDump {
   Time at = 0;
@@ -44,8 +52,13 @@ struct Options {
 };
 
 int fail(const std::string& message) {
-  std::printf("%s\n", message.c_str());
+  std::fprintf(stderr, "%s%s", message.c_str(), message.ends_with('\n') ? "" : "\n");
   return kBadInput;
+}
+
+int notWritten(const std::string& path) {
+  std::fprintf(stderr, "ironfury-replay: cannot write %s\n", path.c_str());
+  return kNotWritten;
 }
 
 bool readFile(const std::string& path, std::string& out) {
@@ -67,6 +80,10 @@ std::string seconds(Time t) {
 std::optional<std::string> parseOptions(int argc, char** argv, Options& o) {
   if (argc < 2) return std::string(kUsage);
   o.mode = argv[1];
+  if (o.mode == "--help" || o.mode == "-h") {
+    o.mode = "help";
+    return std::nullopt;
+  }
   if (o.mode != "game" && o.mode != "draw") return "ironfury-replay: unknown mode " + o.mode + "\n" + kUsage;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -103,15 +120,34 @@ std::optional<std::string> parseOptions(int argc, char** argv, Options& o) {
 }
 
 // Writes each record of the sound output as it starts: START DIVISOR PERIODS COUNTED.
-std::unique_ptr<std::ofstream> openSoundLog(const std::string& path, Display& display) {
-  if (path.empty()) return nullptr;
-  auto log = std::make_unique<std::ofstream>(path);
-  std::ofstream* out = log.get();
-  display.sound().setListener([out](const TimelineEntry& e) {
-    *out << e.startPeriod << ' ' << e.divisor << ' ' << e.periods << ' ' << (e.counted ? 1 : 0) << '\n';
-  });
-  return log;
-}
+class SoundLog {
+ public:
+  SoundLog(const std::string& path, Display& display) : path_(path), display_(display) {
+    if (path.empty()) return;
+    file_.open(path);
+    display.sound().setListener([this](const TimelineEntry& e) {
+      file_ << e.startPeriod << ' ' << e.divisor << ' ' << e.periods << ' ' << (e.counted ? 1 : 0) << '\n';
+    });
+  }
+  ~SoundLog() { display_.sound().setListener({}); }
+  SoundLog(const SoundLog&) = delete;
+  SoundLog& operator=(const SoundLog&) = delete;
+
+  // False when the file could not be opened, or a record could not be written so far.
+  bool good() const { return path_.empty() || static_cast<bool>(file_); }
+  // Called once the run is over: false when the log is not whole on disk.
+  bool close() {
+    if (path_.empty()) return true;
+    file_.close();
+    return static_cast<bool>(file_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  Display& display_;
+  std::ofstream file_;
+};
 
 int runGameMode(const Options& o) {
   std::vector<ScriptedKey> keys;
@@ -126,10 +162,11 @@ int runGameMode(const Options& o) {
   }
   HeadlessHost host(std::move(keys), o.until);
   Display display(host);
-  auto log = openSoundLog(o.soundLog, display);
+  SoundLog log(o.soundLog, display);
+  if (!log.good()) return notWritten(log.path());
   for (const TimedDump& d : o.dumps) {
     host.addDump(d.at, [path = d.path](const Screen& s) {
-      if (!writeScreenPng(path, s)) std::fprintf(stderr, "ironfury-replay: cannot write %s\n", path.c_str());
+      if (!writeScreenPng(path, s)) throw NotWritten{path};
     });
   }
   const Edition& edition = o.edition == "it" ? kItalianEdition : kEnglishEdition;
@@ -140,10 +177,14 @@ int runGameMode(const Options& o) {
   } catch (const RunStopped& stop) {
     std::printf("stopped at %s s\n", seconds(stop.at).c_str());
   } catch (const IllegalFunctionCall& e) {
-    std::printf("%s\n", e.what());
+    std::fprintf(stderr, "%s\n", e.what());
     exitStatus = kIllegal;
+  } catch (const NotWritten& e) {
+    display.endProgram();
+    return notWritten(e.path);
   }
   display.endProgram();
+  if (!log.close()) return notWritten(log.path());
   return exitStatus;
 }
 
@@ -164,7 +205,8 @@ int runDrawMode(const Options& o) {
   const auto& commands = std::get<std::vector<DrawCommand>>(parsed);
   HeadlessHost host({}, static_cast<Time>(1e6 * static_cast<double>(kTimeUnitsPerSecond)));
   Display display(host);
-  auto log = openSoundLog(o.soundLog, display);
+  SoundLog log(o.soundLog, display);
+  if (!log.good()) return notWritten(log.path());
   display.setGraphicsMode();
   int exitStatus = 0;
   try {
@@ -172,7 +214,7 @@ int runDrawMode(const Options& o) {
       try {
         runDrawCommand(display, c);
       } catch (const IllegalFunctionCall& e) {
-        std::printf("line %d: %s\n", c.line, e.what());
+        std::fprintf(stderr, "line %d: %s\n", c.line, e.what());
         exitStatus = kIllegal;
         break;
       }
@@ -180,10 +222,9 @@ int runDrawMode(const Options& o) {
     if (exitStatus == 0) display.drainSound();
   } catch (const RunStopped&) {
   }
-  if (!o.drawDump.empty() && !writeScreenPng(o.drawDump, display.screen())) {
-    std::fprintf(stderr, "ironfury-replay: cannot write %s\n", o.drawDump.c_str());
-  }
   display.endProgram();
+  if (!log.close()) return notWritten(log.path());
+  if (!o.drawDump.empty() && !writeScreenPng(o.drawDump, display.screen())) return notWritten(o.drawDump);
   if (exitStatus == 0) std::printf("done at %s s\n", seconds(host.now()).c_str());
   return exitStatus;
 }
@@ -195,5 +236,9 @@ int runDrawMode(const Options& o) {
 int main(int argc, char** argv) {
   ironfury::Options options;
   if (const auto error = ironfury::parseOptions(argc, argv, options)) return ironfury::fail(*error);
+  if (options.mode == "help") {
+    std::fputs(ironfury::kUsage, stdout);
+    return 0;
+  }
   return options.mode == "game" ? ironfury::runGameMode(options) : ironfury::runDrawMode(options);
 }

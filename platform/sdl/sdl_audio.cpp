@@ -1,8 +1,12 @@
 // The audio device callback and its clock keeping.
 #include "platform/sdl/sdl_audio.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 namespace ironfury {
 
@@ -19,6 +23,44 @@ constexpr double kDriftTolerance = 8.0 * kTimeUnitsPerMillisecond;
 constexpr double kDriftSmoothing = 1.0 / 32;
 constexpr double kDriftLimit = 12.0 * kTimeUnitsPerMillisecond;
 
+// ALSA's error handler type; the library is SDL's to load, so it is only looked up here.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+using AlsaSetErrorHandler = int (*)(AlsaErrorHandler);
+
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+void ignoreSdlLog(void*, int, SDL_LogPriority, const char*) {}
+
+// While the device is probed, the audio libraries' own complaints (SDL's log, ALSA's error
+// handler) go nowhere: a machine without sound gets our one line instead of theirs. Once a
+// device is open, later complaints are real ones and are printed again.
+class QuietAudioLibraries {
+ public:
+  QuietAudioLibraries() {
+    SDL_LogGetOutputFunction(&sdlLog_, &sdlLogData_);
+    SDL_LogSetOutputFunction(&ignoreSdlLog, nullptr);
+    alsa_ = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa_) setAlsaHandler_ = reinterpret_cast<AlsaSetErrorHandler>(dlsym(alsa_, "snd_lib_error_set_handler"));
+    if (setAlsaHandler_) setAlsaHandler_(&ignoreAlsaError);
+  }
+  ~QuietAudioLibraries() {
+    if (setAlsaHandler_) setAlsaHandler_(nullptr);  // ALSA's own handler again
+    if (alsa_) dlclose(alsa_);
+    SDL_LogSetOutputFunction(sdlLog_, sdlLogData_);
+  }
+  QuietAudioLibraries(const QuietAudioLibraries&) = delete;
+  QuietAudioLibraries& operator=(const QuietAudioLibraries&) = delete;
+
+ private:
+  SDL_LogOutputFunction sdlLog_ = nullptr;
+  void* sdlLogData_ = nullptr;
+  void* alsa_ = nullptr;
+  AlsaSetErrorHandler setAlsaHandler_ = nullptr;
+};
+
+void sayNoDevice() {
+  std::fprintf(stderr, "%s: no audio device: playing without sound\n", program_invocation_short_name);
+}
+
 }  // namespace
 
 SdlAudio::SdlAudio(SoundOutput& output, Clock clock, int rate)
@@ -27,7 +69,11 @@ SdlAudio::SdlAudio(SoundOutput& output, Clock clock, int rate)
 }
 
 std::unique_ptr<SdlAudio> SdlAudio::open(SoundOutput& output, Clock clock, int rate) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+  QuietAudioLibraries quiet;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    sayNoDevice();
+    return nullptr;
+  }
   SDL_AudioSpec want{};
   want.freq = rate > 0 ? rate : kDefaultRate;
   want.format = AUDIO_F32SYS;
@@ -42,6 +88,7 @@ std::unique_ptr<SdlAudio> SdlAudio::open(SoundOutput& output, Clock clock, int r
       SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (device == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sayNoDevice();
     return nullptr;
   }
   audio->renderer_ = SquareWaveRenderer(have.freq);

@@ -17,7 +17,8 @@ class SdlAudio {
  public:
   using Clock = std::function<Time()>;
 
-  // Opens the default device; nothing when there is none (the game then runs silent).
+  // Opens the default device; nothing when there is none (the game then runs silent), after one
+  // line on stderr that says so and nothing from the audio libraries.
   // `rate` 0 asks for 48 kHz; the device may give another.
   static std::unique_ptr<SdlAudio> open(SoundOutput& output, Clock clock, int rate = 0);
   ~SdlAudio();

@@ -39,19 +39,30 @@ void SdlHost::catchSignals() {
 
 std::unique_ptr<SdlHost> SdlHost::open(std::string_view title, std::string& error) {
   const auto given = [](const char* name) { return SDL_getenv(name) && *SDL_getenv(name); };
-  if (!given("DISPLAY") && !given("WAYLAND_DISPLAY") && !given("SDL_VIDEODRIVER")) {
+  // What was tried, for a message that tells a dead display from none at all.
+  std::string tried;
+  for (const char* name : {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "DISPLAY"}) {
+    if (given(name)) tried += std::string(tried.empty() ? "" : ", ") + name + "=" + SDL_getenv(name);
+  }
+  if (tried.empty()) {
     error = "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
     return nullptr;
   }
+  // With no Wayland display named, only X is tried: a dead X display then gets our one line,
+  // not also the Wayland library's complaint about a display nobody asked for.
+  if (!given("WAYLAND_DISPLAY") && !given("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  const auto noAnswer = [&](const std::string& why) {
+    return "cannot open a window: no display answered (tried " + tried + ")" + (why.empty() ? "" : ": " + why);
+  };
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    error = std::string("cannot open a window: ") + SDL_GetError();
+    error = noAnswer(SDL_GetError());
     return nullptr;
   }
   // Without a desktop SDL may fall back to a driver that shows nothing; only take one when asked for.
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy" || driver == "evdev") && !given("SDL_VIDEODRIVER")) {
     SDL_Quit();
-    error = "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    error = noAnswer("");
     return nullptr;
   }
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs);

@@ -1,21 +1,31 @@
-# Shared by the window tests: a private Xvfb, a work folder, and starting, failing and comparing.
-# Sourced after REPLAY and CHECK are set; `window_test_setup FIRST LAST` takes a display number.
+# Shared by the window tests: private Xvfb displays, cases run at once, one on each display, and
+# starting, waiting for, failing and comparing. Sourced after REPLAY and CHECK are set.
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+XVFB_PIDS=()
+DISPLAYS=()
+CASE_LOGS=
+
 window_test_cleanup() {
-  [ -n "${PID:-}" ] && kill -9 "$PID" 2>/dev/null || true
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$WORK"
+  local pid
+  for pid in "${XVFB_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -n "$CASE_LOGS" ] && rm -rf "$CASE_LOGS"
+  return 0
 }
 
+# window_test_setup COUNT FIRST LAST: starts COUNT Xvfb servers on free display numbers in
+# FIRST..LAST, one after the other so that no two take the same number.
 window_test_setup() {
-  WORK=$(mktemp -d)
-  XVFB_PID=
-  PID=
+  local count=$1 i
   trap window_test_cleanup EXIT
   source "$(dirname "${BASH_SOURCE[0]}")/../../tools/xvfb.sh"
-  start_xvfb "$1" "$2"
+  for ((i = 0; i < count; ++i)); do
+    start_xvfb "$2" "$3" || fail "only $i of $count Xvfb displays could be started in :$2..:$3"
+    XVFB_PIDS+=("$XVFB_PID")
+    DISPLAYS+=("$DISPLAY")
+  done
+  CASE_LOGS=$(mktemp -d)
   export SDL_AUDIODRIVER=dummy
   # Leak checks stay on for the game's own code in every headless test. Here, the libraries SDL
   # loads for a desktop (D-Bus, X11 and GL drivers it unloads again) keep allocations for the
@@ -23,12 +33,58 @@ window_test_setup() {
   export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 }
 
+# run_cases CASE...: runs each case (a function) at once on its own display, with its own WORK
+# folder; then shows each case's output in order. Fails when any case failed.
+run_cases() {
+  local i=0 name pids=() failed=()
+  [ $# -le ${#DISPLAYS[@]} ] || fail "$# cases for ${#DISPLAYS[@]} displays"
+  for name in "$@"; do
+    (
+      export DISPLAY=${DISPLAYS[$i]}
+      WORK=$(mktemp -d)
+      PID=
+      trap '[ -n "${PID:-}" ] && kill -9 "$PID" 2>/dev/null; rm -rf "$WORK"' EXIT
+      "$name"
+    ) >"$CASE_LOGS/$i.log" 2>&1 &
+    pids+=($!)
+    i=$((i + 1))
+  done
+  i=0
+  for name in "$@"; do
+    wait "${pids[$i]}" || failed+=("$name")
+    echo "== $name (on ${DISPLAYS[$i]})"
+    cat "$CASE_LOGS/$i.log"
+    i=$((i + 1))
+  done
+  [ ${#failed[@]} = 0 ] || fail "${#failed[@]} of $# cases failed: ${failed[*]}"
+}
+
 # Starts a program and waits for its window; sets PID and WID.
 start() {
   "$1" >"$WORK/out.log" 2>&1 &
   PID=$!
-  WID=$(timeout 20 xdotool search --sync --name "$2" | head -1) || fail "no window named $2"
+  WID=$(timeout 20 xdotool search --sync --name "$2" | head -1) || fail "no window named $2: $(cat "$WORK/out.log")"
   xdotool windowfocus --sync "$WID"
+}
+
+# How many game pixels of the box (X0, Y0)-(X1, Y1) show one of the colours, in the window now.
+window_count() {
+  xwd -silent -id "$WID" >"$WORK/now.xwd" || fail "no screenshot of the window"
+  "$CHECK" "$WORK/now.xwd" --count "$@"
+}
+
+# wait_for WHAT CONDITION...: polls the window until the command CONDITION succeeds; fails after
+# WAIT_BOUND_S seconds, saying what did not show.
+readonly WAIT_BOUND_S=30  # generous: the slowest wait below is a few seconds of game time
+wait_for() {
+  local what=$1 t0
+  shift
+  t0=$(date +%s)
+  until "$@"; do
+    [ $(($(date +%s) - t0)) -lt "$WAIT_BOUND_S" ] || fail "$what did not show within ${WAIT_BOUND_S} s"
+    kill -0 "$PID" 2>/dev/null || fail "the program ended while waiting for $what: $(cat "$WORK/out.log")"
+    sleep 0.1
+  done
 }
 
 # Compares the window with the replay picture made from a key script.

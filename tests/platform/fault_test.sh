@@ -29,10 +29,11 @@ title_shown() { [ "$(window_count 0 0 639 199 14)" -gt 0 ]; }
 logo_shown() { [ "$(window_count 0 0 639 199 9)" -gt 100000 ]; }
 menu_shown() { [ "$(window_count 51 46 549 149 10)" -gt 10000 ]; }
 # The ring's first flood fill blackens fighter 1's health bar, which nothing else takes away
-# before the menu, and the ring reaches the middle of the ground only after about 2.7 s at the
-# normal speed: a bar gone while that ground still shows is the ring closing, and nothing else.
+# before the menu, and the ring reaches the middle of the ground's upper rows only after about
+# 2 s at the normal speed: a bar gone while that ground still shows is the ring closing, and
+# nothing else (the menu leaves the ground's bottom row, so that row is not looked at).
 ring_closing() {
-  [ "$(window_count 0 0 101 8 4 14)" = 0 ] && [ "$(window_count 280 152 360 199 2 10 6)" -gt 0 ]
+  [ "$(window_count 0 0 101 8 4 14)" = 0 ] && [ "$(window_count 280 152 360 180 2 10 6)" -gt 0 ]
 }
 
 siren() {

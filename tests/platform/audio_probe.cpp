@@ -3,7 +3,8 @@
 //
 //   audio_probe play RATE     plays 100 foreground tones of 0.2 ticks, then a music string
 //   audio_probe check FILE RATE   reads the disk driver's float samples and checks pitch, length, gaps
-//   audio_probe pace          103 foreground tones, printing the wall time they took
+//   audio_probe pace silent   with no audio device: 103 foreground tones must still take about
+//                             their own length; fails when a device opened or the pace is off
 #include <SDL.h>
 
 #include <chrono>
@@ -49,6 +50,7 @@ class DeviceHost : public Host {
     audio_ = SdlAudio::open(output, [this] { return now(); }, rate_);
     std::printf("audio device: %s\n", audio_ ? "open" : "none, running silent");
   }
+  bool hasDevice() const { return audio_ != nullptr; }
   void endProgram() override { audio_.reset(); }
 
  private:
@@ -74,16 +76,31 @@ int play(int rate) {
   return 0;
 }
 
+// Foreground tones each wait for the one before, so the calls take the length of all the tones
+// but the last two or three, which are still queued or sounding when the last call returns.
+// Tones that waited only for room in the queue would return some 38 tones early; the bound above
+// is generous, real time on a shared machine.
+constexpr int kPaceTones = 103;
+constexpr double kPaceToneSeconds = 6 * 2048.0 / 1193180;
+constexpr double kPaceLowest = (kPaceTones - 3) * kPaceToneSeconds;
+constexpr double kPaceHighest = 2 * kPaceTones * kPaceToneSeconds;
+
 int pace() {
   DeviceHost host(0);
   Display display(host);
+  if (host.hasDevice()) {
+    std::printf("FAIL: an audio device opened; this check is for none\n");
+    return 1;
+  }
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 103; ++i) display.playTone(toneHz(i), 0.2f);
+  for (int i = 0; i < kPaceTones; ++i) display.playTone(toneHz(i), 0.2f);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   display.endProgram();
-  std::printf("103 foreground tones of 0.2 ticks returned after %.3f s (ideal about %.3f s)\n", took.count(),
-              103 * 6 * 2048.0 / 1193180);
-  return 0;
+  const bool paced = took.count() >= kPaceLowest && took.count() <= kPaceHighest;
+  std::printf("%s%d foreground tones of 0.2 ticks returned after %.3f s (ideal %.3f s; allowed %.3f to %.3f s)\n",
+              paced ? "" : "FAIL: ", kPaceTones, took.count(), kPaceTones * kPaceToneSeconds, kPaceLowest,
+              kPaceHighest);
+  return paced ? 0 : 1;
 }
 
 // Frequency from the first to the last sign change in [from, to), interpolated between samples.
@@ -165,7 +182,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "play" && argc == 3) return play(std::atoi(argv[2]));
   if (mode == "check" && argc == 4) return check(argv[2], std::atoi(argv[3]));
-  if (mode == "pace") return pace();
-  std::fprintf(stderr, "usage: audio_probe play RATE | check FILE RATE | pace\n");
+  if (mode == "pace" && argc == 3 && std::string(argv[2]) == "silent") return pace();
+  std::fprintf(stderr, "usage: audio_probe play RATE | check FILE RATE | pace silent\n");
   return 2;
 }

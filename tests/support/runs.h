@@ -53,7 +53,10 @@ struct MatchRun {
   // Time of the n-th key of `then`.
   static double at(std::size_t n, double gap = 0.5) { return 1.0 + gap * static_cast<double>(n); }
   bool play(const MatchSettings& s) {
-    return scenario.run([&](Display& d) { runMatch(d, s, style); });
+    return scenario.run([&](Display& d) {
+      runMatch(d, s, style);
+      returnedAt = scenario.host().now();
+    });
   }
   int hitTones() const {
     int n = 0;
@@ -62,6 +65,34 @@ struct MatchRun {
   }
   const MatchStyle& style;
   Scenario scenario;
+  Time returnedAt = -1;  // when runMatch returned
 };
+
+// Health read back from the English framed bars: fighter 1's first red pixel of row 7 (the first
+// frame's edge at 256 stays yellow), fighter 2's last yellow one.
+inline int englishHealth(const Screen& s, int fighter) {
+  if (fighter == 1) {
+    for (int x = 5; x <= 256; ++x) {
+      if (pixelAt(s, x, 7) == 4) return (x - 7) / 5;
+    }
+    return 50;
+  }
+  int last = 389;
+  for (int x = 390; x <= 639; ++x) {
+    if (pixelAt(s, x, 7) == 14) last = x;
+  }
+  return (last - 391 + 2) / 5;  // at full health the frame's edge lies beyond the screen
+}
+
+// Health read back from the Italian bars: the last yellow pixel of row 4 (at full health
+// fighter 1's ends at 99 and fighter 2's is cut at 639).
+inline int italianHealth(const Screen& s, int fighter) {
+  const int base = fighter == 1 ? 0 : 540;  // yellow runs from here + 1 (fighter 1) or here to here + 5h
+  int last = base;
+  for (int x = base; x <= base + 100 && x < kScreenWidth; ++x) {
+    if (pixelAt(s, x, 4) == 14) last = x;
+  }
+  return (last - base + 4) / 5;
+}
 
 }  // namespace ironfury::testing

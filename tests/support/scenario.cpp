@@ -11,10 +11,41 @@
 
 namespace ironfury::testing {
 
+// The headless host, noting each wait that holds the game before it runs it.
+class Scenario::WaitLog : public HeadlessHost {
+ public:
+  using HeadlessHost::HeadlessHost;
+  void waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) override {
+    if (deadline > now()) {
+      waits.push_back({now(), deadline - now()});
+      if (watcher) watcher(waits.back(), frame.pixels);
+    }
+    HeadlessHost::waitUntil(deadline, keys, frame);
+  }
+  std::vector<Wait> waits;
+  WaitWatcher watcher;
+};
+
 Scenario::Scenario(std::vector<ScriptedKey> keys, double untilSeconds)
-    : host_(std::make_unique<HeadlessHost>(std::move(keys), seconds(untilSeconds))),
+    : host_(std::make_unique<WaitLog>(std::move(keys), seconds(untilSeconds))),
       display_(std::make_unique<Display>(*host_)) {
   display_->sound().setListener([log = sound_](const TimelineEntry& e) { log->push_back(e); });
+}
+
+Scenario::~Scenario() = default;
+
+HeadlessHost& Scenario::host() { return *host_; }
+
+const std::vector<Wait>& Scenario::waits() const { return host_->waits; }
+
+void Scenario::watchWaits(WaitWatcher watcher) { host_->watcher = std::move(watcher); }
+
+std::vector<Wait> Scenario::waitsBetween(Time from, Time to) const {
+  std::vector<Wait> out;
+  for (const Wait& w : host_->waits) {
+    if (w.start >= from && w.start < to) out.push_back(w);
+  }
+  return out;
 }
 
 void Scenario::pictureAt(double secondsAt) {
@@ -31,6 +62,19 @@ bool Scenario::run(const std::function<void(Display&)>& body) {
   }
   display_->endProgram();
   return true;
+}
+
+std::vector<std::pair<int, double>> countRuns(const std::vector<Wait>& waits) {
+  std::vector<std::pair<int, double>> out;
+  for (const Wait& w : waits) {
+    const double n = static_cast<double>(w.length) / static_cast<double>(kBusyWaitCountDuration);
+    if (!out.empty() && out.back().second == n) {
+      ++out.back().first;
+    } else {
+      out.push_back({1, n});
+    }
+  }
+  return out;
 }
 
 std::vector<ScriptedKey> keysEvery(double start, double gap, const std::vector<std::string>& keys) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/display.h"
@@ -15,24 +16,43 @@
 namespace ironfury::testing {
 
 inline Time seconds(double s) { return static_cast<Time>(s * static_cast<double>(kTimeUnitsPerSecond)); }
+// The host time that a busy wait of `n` counts holds the game.
+inline Time counts(long n) { return n * kBusyWaitCountDuration; }
+
+// One hold of the game thread on the host clock (a busy wait or a sound wait).
+struct Wait {
+  Time start = 0;
+  Time length = 0;
+};
+using WaitWatcher = std::function<void(const Wait&, const Screen&)>;
+// `waits` as runs of equal length: how many in a row, and how many busy-wait counts each lasted.
+std::vector<std::pair<int, double>> countRuns(const std::vector<Wait>& waits);
 
 // A fresh Display on a headless host with scripted keys; pictures asked for
-// with pictureAt() are kept by time; every record the output takes is logged.
+// with pictureAt() are kept by time; every record the output takes is logged,
+// and so is every wait that holds the game.
 class Scenario {
  public:
   explicit Scenario(std::vector<ScriptedKey> keys = {}, double untilSeconds = 600);
+  ~Scenario();
 
   Display& display() { return *display_; }
-  HeadlessHost& host() { return *host_; }
+  HeadlessHost& host();
   void pictureAt(double secondsAt);
   const Screen& picture(double secondsAt) const { return pictures_.at(seconds(secondsAt)); }
   const std::vector<TimelineEntry>& sound() const { return *sound_; }
+  const std::vector<Wait>& waits() const;
+  // Also shows each wait, as it begins, with the picture it holds.
+  void watchWaits(WaitWatcher watcher);
+  // The waits that began at or after `from` and before `to`.
+  std::vector<Wait> waitsBetween(Time from, Time to) const;
 
   // Runs `body`; true when it returned, false when the run reached its end first.
   bool run(const std::function<void(Display&)>& body);
 
  private:
-  std::unique_ptr<HeadlessHost> host_;
+  class WaitLog;
+  std::unique_ptr<WaitLog> host_;
   std::unique_ptr<Display> display_;
   std::map<Time, Screen> pictures_;
   std::shared_ptr<std::vector<TimelineEntry>> sound_ = std::make_shared<std::vector<TimelineEntry>>();

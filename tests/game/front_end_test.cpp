@@ -1,6 +1,8 @@
 // The English front end in the headless host: title, siren, logo, menu and the information screens.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "editions/editions.h"
 #include "game/flow.h"
 #include "game/screens.h"
@@ -9,6 +11,7 @@
 namespace ironfury {
 namespace {
 
+using testing::counts;
 using testing::countColour;
 using testing::afterKey;
 using testing::fromMenu;
@@ -138,16 +141,56 @@ TEST(Logo, FieldBoxNameAndTheWalkingFigure) {
   EXPECT_NEAR(toSeconds(s.host().now()), 590 * 0.036, 1.5);
 }
 
-TEST(Logo, AKeyEndsTheWalkAfterItsFirstStep) {
+TEST(Logo, AWaitingKeyEndsTheWalkOnlyAfterItsFirstFigureWasDrawnAndHeld) {
   Scenario s({{0, "q"}});
+  std::vector<Screen> held;  // the picture during each step's wait of 9000 counts
+  s.watchWaits([&](const testing::Wait& w, const Screen& p) {
+    if (w.length == counts(9000)) held.push_back(p);
+  });
   LogoResult result = LogoResult::Completed;
   s.run([&](Display& d) {
     d.setGraphicsMode();
     result = runLogoScreen(d, kEnglishEdition);
   });
   EXPECT_EQ(result, LogoResult::Interrupted);
-  EXPECT_EQ(countColour(s.display().screen(), 15, 0, 98, 639, 199), 0);
-  EXPECT_LT(toSeconds(s.host().now()), 1.5);
+  ASSERT_EQ(held.size(), 1u) << "a key waiting at the start ends the walk after exactly one step";
+  // The figure at x 5 in white: body, both legs (the left one cut at the edge), the arm to the right, the head.
+  for (const auto& [x, y] : {std::pair{5, 110}, {5, 130}, {0, 135}, {25, 150}, {20, 110}, {15, 105}, {5, 101}}) {
+    EXPECT_EQ(testing::pixelAt(held[0], x, y), 15) << "the first figure is drawn before the key ends the walk: (" << x
+                                                   << ", " << y << ")";
+  }
+  EXPECT_EQ(countColour(s.display().screen(), 15, 0, 98, 639, 199), 0) << "and erased after its wait";
+}
+
+// The logo jingle's two strings as the output plays them at the start-up tempo 120 and octave 4:
+// L16 notes 50 units (43 sounding: 64 periods; 6 gap: 9), the second string's L17 notes 47 units
+// (41: 61 periods; 5: 7), L4 200 (175: 262; 25: 37), L32 25 (21: 31; 3: 4), P64 12 (18), P8 100
+// (150), P4 200 (300).
+std::vector<std::tuple<std::uint16_t, int, bool>> logoJingle(int feSounding, int feGap) {
+  constexpr std::uint16_t e = 1193180 / 1319, d = 1193180 / 1175, f = 1193180 / 1397, a = 1193180 / 880;
+  constexpr std::uint16_t rest = kSilenceDivisor;
+  return {{e, 64, true},          {rest, 9, false},    {d, 64, true},      {rest, 9, false},
+          {e, 262, true},         {rest, 37, false},   {rest, 18, true},   {a, 262, true},
+          {rest, 37, false},      {rest, 300, true},   {f, feSounding, true}, {rest, feGap, false},
+          {e, feSounding, true},  {rest, feGap, false}, {f, 31, true},     {rest, 4, false},
+          {rest, 150, true},      {e, 31, true},       {rest, 4, false},   {rest, 150, true},
+          {d, 262, true},         {rest, 37, false},   {rest, 300, true}};
+}
+
+TEST(Logo, JinglePlaysBothStringsTheSecondWithItsOwnLengths) {
+  Scenario s({{0, "q"}});
+  s.run([&](Display& d) {
+    d.setGraphicsMode();
+    runLogoScreen(d, kEnglishEdition);
+    d.drainSound();
+  });
+  std::vector<std::tuple<std::uint16_t, int, bool>> played;
+  for (const TimelineEntry& e : s.sound()) played.emplace_back(e.divisor, e.periods, e.counted);
+  const auto first = logoJingle(64, 9), second = logoJingle(61, 7);
+  ASSERT_EQ(played.size(), first.size() + second.size()) << "both strings, one record after another";
+  const auto half = played.begin() + static_cast<std::ptrdiff_t>(first.size());
+  EXPECT_EQ(decltype(played)(played.begin(), half), first) << "the first string, fe at L16 (divisor, periods, counted)";
+  EXPECT_EQ(decltype(played)(half, played.end()), second) << "the second string, fe at L17 (divisor, periods, counted)";
 }
 
 TEST(Menu, FirstMenuShowsTheDefaults) {
@@ -181,23 +224,45 @@ TEST(Menu, CursorWrapsBothWays) {
   EXPECT_EQ(run.status, 0);
 }
 
-TEST(Menu, ColourRowsSkipElevenAndWrap) {
-  std::vector<std::string> keys{"2", "2", "2", "2", "2"};  // to "Color of player 1"
-  for (int i = 0; i < 6; ++i) keys.push_back("4");
-  keys.insert(keys.end(), {"2", "6", "6", "2", "5"});
-  GameRun run(kEnglishEdition, fromMenu(keys));
-  for (std::size_t i = 5; i < 14; ++i) run.scenario.pictureAt(afterKey(i));
-  ASSERT_TRUE(run.play());
-  // Colour 0 prints black on black.
-  const std::vector<std::string> shown{"   ", " 15", " 14", " 13", " 12", " 10"};
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    EXPECT_EQ(textAt(run.scenario.picture(afterKey(5 + i)), 14, 33, 3), shown[i]) << i;
+// A colour value as the menu prints it from column 33: a blank sign place, then the digits.
+std::string shownColour(int colour) {
+  if (colour == 0) return "   ";  // black on black
+  std::string digits = std::to_string(colour);
+  digits.resize(2, ' ');
+  return " " + digits;
+}
+
+TEST(Menu, ColourRowsSkipElevenSteppingUpAndDownAndWrap) {
+  struct Case {
+    int row;  // 14: player 1, 15: player 2
+    std::vector<std::string> keys;
+    std::vector<int> colours;  // shown after each key
+  };
+  const std::vector<Case> cases{
+      {14, {"4", "4", "4", "4", "4", "4", "6", "6", "6"}, {0, 15, 14, 13, 12, 10, 12, 13, 14}},
+      {15, {"6", "6", "6", "6", "6", "6", "6", "6", "6", "6", "4", "4"}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 10, 9}},
+      {15, {"4", "6", "6"}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> keys(static_cast<std::size_t>(c.row - 9), "2");
+    keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+    keys.insert(keys.end(), static_cast<std::size_t>(16 - c.row), "2");  // down to Quit
+    keys.push_back("5");
+    const std::size_t first = static_cast<std::size_t>(c.row - 9);
+    GameRun run(kEnglishEdition, fromMenu(keys));
+    for (std::size_t i = 0; i < c.keys.size(); ++i) run.scenario.pictureAt(afterKey(first + i));
+    ASSERT_TRUE(run.play());
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      const Screen& m = run.scenario.picture(afterKey(first + i));
+      const int colour = c.colours[i];
+      EXPECT_EQ(textAt(m, c.row, 33, 3), shownColour(colour))
+          << "row " << c.row << ", key " << i << " (" << c.keys[i]
+          << "): the colours step through 0-10 and 12-15 and wrap, never offering 11";
+      EXPECT_EQ(testing::inkAt(m, c.row, 34), colour) << "row " << c.row << ", key " << i << ": shown in its colour";
+      EXPECT_EQ(testing::inkAt(m, 29 - c.row, 34), 1) << "row " << c.row << ": the other player's colour changed";
+    }
+    EXPECT_EQ(run.status, 0);
   }
-  const Screen& last = run.scenario.picture(afterKey(13));
-  EXPECT_EQ(textAt(last, 15, 33, 3), " 3 ");
-  EXPECT_EQ(testing::inkAt(last, 15, 34), 3);
-  EXPECT_EQ(testing::inkAt(last, 14, 35), 10);
-  EXPECT_EQ(run.status, 0);
 }
 
 TEST(Menu, SpeedCyclesBothWaysWithNoRemnant) {
@@ -291,6 +356,92 @@ TEST(Settings, TheMatchGetsTheFourFieldsItReads) {
     EXPECT_EQ(m.soundFlag, c.soundFlag) << c.sound;
     EXPECT_EQ(m.player1Color, c.colour1);
     EXPECT_EQ(m.player2Color, c.colour2);
+  }
+}
+
+// Keys from the menu to a match and back: `menu` from 1 s, 0.1 s apart (the last starts the
+// match), fighter 1 walked to 300 and fighter 2 to 325, a kick, then Esc and Quit.
+struct MenuToMatch {
+  static constexpr double kMenuGap = 0.1, kWalkGap = 0.002;
+  explicit MenuToMatch(const std::vector<std::string>& menu) {
+    keys = fromMenu(menu, kMenuGap);
+    startAt = 1.0 + kMenuGap * static_cast<double>(menu.size() - 1);
+    const std::vector<std::string> walk = testing::walkTo(300, 325);
+    const auto walking = testing::keysEvery(startAt + kMenuGap, kWalkGap, walk);
+    keys.insert(keys.end(), walking.begin(), walking.end());
+    kickAt = startAt + kMenuGap + kWalkGap * static_cast<double>(walk.size()) + kMenuGap;
+    keys.push_back({seconds(kickAt), "w"});
+    keys.push_back({seconds(kickAt + 1.0), "\x1b"});  // after the slowest hold of 0.4 s
+    keys.push_back({seconds(kickAt + 1.1), "8"});
+    keys.push_back({seconds(kickAt + 1.2), "5"});
+  }
+  std::vector<ScriptedKey> keys;
+  double startAt = 0, kickAt = 0;
+};
+
+TEST(Flow, AMatchStartedFromTheMenuUsesTheSpeedSoundAndColoursChosenThere) {
+  struct Case {
+    const Edition& edition;
+    std::vector<std::string> speedKeys;
+    std::string speedName;
+    int delayCount;
+    bool soundOff;
+    std::vector<std::string> colour1Keys, colour2Keys;  // English only
+    int colour1, colour2;
+  };
+  const std::vector<Case> cases{
+      {kEnglishEdition, {}, "normal", 25000, false, {}, {}, 1, 1},
+      {kEnglishEdition, {"6"}, "mid-fast", 10000, true, {"6"}, {"6", "6", "6"}, 2, 4},
+      {kEnglishEdition, {"6", "6"}, "fastest", 1000, false, {"4"}, {"4", "4"}, 0, 15},
+      {kEnglishEdition, {"4"}, "mid-slow", 50000, true, std::vector<std::string>(9, "6"),
+       std::vector<std::string>(10, "6"), 10, 12},
+      {kEnglishEdition, {"4", "4"}, "slow", 100000, false, {"4", "4", "4"}, std::vector<std::string>(6, "4"), 14, 10},
+      {kItalianEdition, {}, "normale", 25000, false, {}, {}, 15, 15},
+      {kItalianEdition, {"6"}, "veloce", 10000, true, {}, {}, 15, 15},
+      {kItalianEdition, {"6", "6"}, "malto veloce", 1000, false, {}, {}, 15, 15},
+      {kItalianEdition, {"4"}, "lento", 50000, true, {}, {}, 15, 15},
+      {kItalianEdition, {"4", "4"}, "malto lento", 100000, false, {}, {}, 15, 15},
+  };
+  for (const Case& c : cases) {
+    const bool english = &c.edition == &kEnglishEdition;
+    std::vector<std::string> menu{"2", "2"};  // to the speed row
+    menu.insert(menu.end(), c.speedKeys.begin(), c.speedKeys.end());
+    menu.push_back("2");  // the sound row
+    if (c.soundOff) menu.push_back("4");
+    if (english) {
+      menu.insert(menu.end(), {"2", "2"});
+      menu.insert(menu.end(), c.colour1Keys.begin(), c.colour1Keys.end());
+      menu.push_back("2");
+      menu.insert(menu.end(), c.colour2Keys.begin(), c.colour2Keys.end());
+      menu.insert(menu.end(), {"2", "2"});  // past Quit, back to Start Game
+    } else {
+      menu.insert(menu.end(), {"8", "8", "8"});
+    }
+    menu.push_back("5");
+    const MenuToMatch script(menu);
+    GameRun run(c.edition, script.keys);
+    run.scenario.pictureAt(script.startAt - 0.05);
+    run.scenario.pictureAt(script.kickAt - 0.05);
+    ASSERT_TRUE(run.play());
+    const std::string what = std::string(c.edition.titleLine) + ", speed " + c.speedName;
+    std::string shown = c.speedName;
+    shown.resize(english ? 9 : 15, ' ');
+    EXPECT_EQ(textAt(run.scenario.picture(script.startAt - 0.05), 11, english ? 21 : 24, english ? 9 : 15), shown)
+        << what;
+    // The kick's hold is the one wait between the kick and Esc.
+    const std::vector<std::pair<int, double>> hold{{1, c.delayCount}};
+    EXPECT_EQ(testing::countRuns(run.scenario.waitsBetween(seconds(script.kickAt), seconds(script.kickAt + 1.0))), hold)
+        << what << ": the match's hold must last the chosen speed's count";
+    int hitTones = 0;
+    for (const TimelineEntry& e : run.scenario.sound()) hitTones += e.divisor == 1193180 / 50;
+    EXPECT_EQ(hitTones, c.soundOff ? 0 : 1)
+        << what << ": with sound " << (c.soundOff ? "off the blow must be silent" : "on the blow must sound once");
+    const Screen& match = run.scenario.picture(script.kickAt - 0.05);
+    for (const auto& [x, colour] : {std::pair{300, c.colour1}, {325, c.colour2}}) {
+      EXPECT_TRUE(testing::pixelAt(match, x, 115) == colour && testing::pixelAt(match, x, 125) == colour)
+          << what << ": the fighter at " << x << " must stand in the chosen colour " << colour;
+    }
+    EXPECT_EQ(run.status, 0) << what;
   }
 }
 

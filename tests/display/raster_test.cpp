@@ -25,28 +25,69 @@ Pixels pixelsOf(const Display& d, int colour) {
   return out;
 }
 
-struct RasterCase {
-  int x2, y2;
+struct LineCase {
+  const char* what;
+  int x1, y1, x2, y2;
   Pixels expected;
 };
 
-TEST(Line, FollowsTheFixedRasterEitherWayRound) {
-  const std::vector<RasterCase> cases{
-      {10, 1, {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}}},
-      {10, 3, {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}, {7, 2}, {8, 3}, {9, 3}, {10, 3}}},
-      {3, 10, {{0, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 5}, {2, 6}, {2, 7}, {3, 8}, {3, 9}, {3, 10}}},
-  };
-  for (const RasterCase& c : cases) {
-    Scenario forward, backward;
-    forward.display().setGraphicsMode();
-    backward.display().setGraphicsMode();
-    forward.display().drawLine(0, 0, static_cast<float>(c.x2), static_cast<float>(c.y2), 14);
-    EXPECT_EQ(pixelsOf(forward.display(), 14), c.expected) << "to " << c.x2 << "," << c.y2;
-    if (c.x2 == 10 && c.y2 == 1) {
-      backward.display().drawLine(10, 1, 0, 0, 14);
-      EXPECT_EQ(pixelsOf(backward.display(), 14), c.expected);
-    }
+void expectLines(const std::vector<LineCase>& cases) {
+  for (const LineCase& c : cases) {
+    Scenario s;
+    s.display().setGraphicsMode();
+    s.display().drawLine(static_cast<float>(c.x1), static_cast<float>(c.y1), static_cast<float>(c.x2),
+                         static_cast<float>(c.y2), 14);
+    EXPECT_EQ(pixelsOf(s.display(), 14), c.expected)
+        << c.what << ": (" << c.x1 << ", " << c.y1 << ") to (" << c.x2 << ", " << c.y2 << ")";
   }
+}
+
+// Drawn from the end with the smaller x, so a line given the other way round sets the same pixels.
+TEST(Line, FollowsTheFixedRasterUpDownAndEitherWayRound) {
+  const Pixels shallow{{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}};
+  const Pixels third{{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}, {7, 2}, {8, 3}, {9, 3}, {10, 3}};
+  const Pixels steep{{0, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 5}, {2, 6}, {2, 7}, {3, 8}, {3, 9}, {3, 10}};
+  // The same rows climbing: the row step is -1 and the error terms are those of the line down.
+  const Pixels steepUp{{0, 10}, {1, 9}, {1, 8}, {1, 7}, {1, 6}, {2, 5}, {2, 4}, {2, 3}, {3, 2}, {3, 1}, {3, 0}};
+  const Pixels thirdUp{{0, 3}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 1}, {6, 1}, {7, 1}, {8, 0}, {9, 0}, {10, 0}};
+  expectLines({
+      {"shallow", 0, 0, 10, 1, shallow},
+      {"shallow, reversed", 10, 1, 0, 0, shallow},
+      {"shallow", 0, 0, 10, 3, third},
+      {"shallow, reversed", 10, 3, 0, 0, third},
+      {"steep", 0, 0, 3, 10, steep},
+      {"steep, reversed", 3, 10, 0, 0, steep},
+      {"steep upward", 0, 10, 3, 0, steepUp},
+      {"steep upward, reversed", 3, 0, 0, 10, steepUp},
+      {"shallow upward", 0, 3, 10, 0, thirdUp},
+      {"shallow upward, reversed", 10, 0, 0, 3, thirdUp},
+  });
+}
+
+// An end beyond an edge moves onto it along the ideal line, rounded; the cut line is then drawn
+// with its own error terms, which need not match the pixels of the whole line.
+TEST(Line, IsCutAtEachEdgeAndAtACornerAlongItsIdealLine) {
+  expectLines({
+      // At x 0 the ideal line is at y 50.3: (0, 50) to (9, 53), where the whole line has (0, 51).
+      {"cut at the left edge", -1, 50, 9, 53,
+       {{0, 50}, {1, 51}, {2, 51}, {3, 51}, {4, 52}, {5, 52}, {6, 52}, {7, 53}, {8, 53}, {9, 53}}},
+      // Given from the end beyond the edge: at x 639 the ideal line is at y 55.4, where the whole line has 56.
+      {"cut at the right edge", 640, 56, 630, 50,
+       {{630, 50}, {631, 51}, {632, 51}, {633, 52}, {634, 52}, {635, 53}, {636, 54}, {637, 54}, {638, 55}, {639, 55}}},
+      {"cut at the top edge", 50, -1, 53, 9,
+       {{50, 0}, {51, 1}, {51, 2}, {51, 3}, {52, 4}, {52, 5}, {52, 6}, {53, 7}, {53, 8}, {53, 9}}},
+      {"cut at the bottom edge", 50, 190, 53, 200,
+       {{50, 190}, {51, 191}, {51, 192}, {51, 193}, {52, 194}, {52, 195}, {52, 196}, {53, 197}, {53, 198}, {53, 199}}},
+      // Moved onto the left edge at (0, -3), still above the top, then onto the top at (6, 0).
+      {"cut at the top left corner", -10, -8, 10, 2, {{6, 0}, {7, 1}, {8, 1}, {9, 2}, {10, 2}}},
+      // Left edge first: at x 0 the ideal line is at y -0.3, which rounds onto the screen at (0, 0);
+      // the top edge first would have given (3, 0).
+      {"cut at the top left corner, left edge first", -7, -1, 23, 2,
+       {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1},
+        {13, 1}, {14, 1}, {15, 2}, {16, 2}, {17, 2}, {18, 2}, {19, 2}, {20, 2}, {21, 2}, {22, 2}, {23, 2}}},
+      // Onto the right edge at (639, 202.75), then onto the bottom at (634, 199).
+      {"cut at the bottom right corner", 630, 196, 642, 205, {{630, 196}, {631, 197}, {632, 198}, {633, 199}, {634, 199}}},
+  });
 }
 
 TEST(Line, IsCutAtTheEdgeAlongItsIdealLine) {

@@ -31,6 +31,43 @@ TEST(PlayTone, ForegroundTonesHoldTheCallerForEachTone) {
   expectBackToBack(s.sound());
 }
 
+// Tones of 0.2 ticks (6 periods each). In foreground mode a call waits until at most one counted
+// record is waiting and the sounding one has at most one period left; in background mode only
+// for room (38 waiting, one sounding).
+TEST(PlayTone, EachCallReturnsAtTheExactMomentItsModeAllows) {
+  struct Case {
+    const char* what;
+    bool background;
+    int countsFirst;              // a busy wait before the first call: 0, or 1 to start off a boundary
+    std::vector<double> returns;  // when each call returns, in sound periods
+  };
+  const double us4 = static_cast<double>(testing::counts(1)) / static_cast<double>(kPeriod);
+  std::vector<double> background(39, 0);  // the first is taken at once, 38 wait
+  background.insert(background.end(), {6, 12});
+  const std::vector<Case> cases{
+      // The first is taken at boundary 0; the second waits for its last period, the third
+      // finds one record waiting and one period left, the fourth waits for the second to start.
+      {"foreground from a boundary", false, 0, {0, 5, 5, 11, 17, 23}},
+      // The first waits for boundary 1, so the second finds one record waiting and nothing sounding.
+      {"foreground between boundaries", false, 1, {us4, us4, 6, 12, 18}},
+      {"background", true, 0, background},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    Display& d = s.display();
+    if (c.background) d.playMusic("mb");
+    d.busyWait(static_cast<float>(c.countsFirst));
+    std::vector<double> returns;
+    for (std::size_t i = 0; i < c.returns.size(); ++i) {
+      d.playTone(440, 0.2f);
+      returns.push_back(static_cast<double>(s.host().now()) / static_cast<double>(kPeriod));
+    }
+    EXPECT_EQ(returns, c.returns) << c.what << ": the moments, in sound periods, at which successive tones return";
+    d.drainSound();
+    expectBackToBack(s.sound());
+  }
+}
+
 TEST(PlayTone, BackgroundTonesWaitOnlyForRoom) {
   Scenario s;
   Display& d = s.display();

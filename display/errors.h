@@ -11,12 +11,6 @@ class IllegalFunctionCall : public std::runtime_error {
   IllegalFunctionCall() : std::runtime_error("Illegal function call") {}
 };
 
-// Thrown by the flood fill when its work list cannot grow.
-class OutOfMemory : public std::runtime_error {
- public:
-  OutOfMemory() : std::runtime_error("Out of memory") {}
-};
-
 // Thrown at a yield point when the host wants the program to end (window
 // closed, a signal); the program entry catches it and exits with `status`.
 struct QuitRequested {

@@ -1,4 +1,4 @@
-// The replay tool's two script languages: key scripts and draw commands. Parsing only.
+// The replay tool's two script languages, key scripts and draw commands: parsing, and carrying out a draw command.
 #pragma once
 
 #include <string>

@@ -122,14 +122,6 @@ MatchSettings italianSettings(int delayCount = 25000) {
   return matchSettings(s);
 }
 
-int italianHealth2(const Screen& s) {
-  int last = 539;
-  for (int x = 540; x <= 639; ++x) {
-    if (pixelAt(s, x, 4) == 14) last = x;
-  }
-  return (last - 540) / 5;
-}
-
 TEST(ItalianMatch, FirstPassWhiteOnBlackWithBarsAtTheTop) {
   MatchRun run(kItalianMatch, {});
   run.scenario.pictureAt(0.005);
@@ -168,7 +160,7 @@ TEST(ItalianMatch, PunchTakesThreeAndEnglishOnlyKeysDoNothing) {
   EXPECT_EQ(run.scenario.picture(0.9), run.scenario.picture(2.9));
   const Screen& hold = run.scenario.picture(3.05);
   EXPECT_EQ(countColour(hold, 15, 301, 120, 330, 120), 30);
-  EXPECT_EQ(italianHealth2(run.scenario.picture(3.3)), 17);
+  EXPECT_EQ(testing::italianHealth(run.scenario.picture(3.3), 2), 17);
 }
 
 TEST(ItalianMatch, SevenHitsAtTwentyFiveNameTheWinnerAndTheRingLeavesBlack) {

@@ -362,7 +362,7 @@ TEST(Settings, TheMatchGetsTheFourFieldsItReads) {
 // Keys from the menu to a match and back: `menu` from 1 s, 0.1 s apart (the last starts the
 // match), fighter 1 walked to 300 and fighter 2 to 325, a kick, then Esc and Quit.
 struct MenuToMatch {
-  static constexpr double kMenuGap = 0.1, kWalkGap = 0.002;
+  static constexpr double kMenuGap = 0.1, kWalkGap = 0.0001;
   explicit MenuToMatch(const std::vector<std::string>& menu) {
     keys = fromMenu(menu, kMenuGap);
     startAt = 1.0 + kMenuGap * static_cast<double>(menu.size() - 1);

@@ -37,14 +37,14 @@ inline std::vector<ScriptedKey> fromMenu(const std::vector<std::string>& keys, d
 // A moment just after the n-th key; with menu draws between keys, leave the jingle time to queue.
 inline double afterKey(std::size_t n, double gap = 0.1) { return 1.0 + gap * static_cast<double>(n) + gap / 2; }
 
-// A match script: walking keys 1 ms apart from 0.01 s, then `then` from 1 s on, `gap` apart, then Esc.
+// A match script: walking keys 0.1 ms apart from 0.01 s, then `then` from 1 s on, `gap` apart, then Esc.
 struct MatchRun {
   static constexpr std::uint16_t kHitDivisor = 1193180 / 50;
 
   MatchRun(const MatchStyle& style, const std::vector<std::string>& walk, const std::vector<std::string>& then = {},
            double gap = 0.5)
       : style(style), scenario([&] {
-          auto keys = keysEvery(0.01, 0.001, walk);
+          auto keys = keysEvery(0.01, 0.0001, walk);
           auto more = keysEvery(1.0, gap, then);
           keys.insert(keys.end(), more.begin(), more.end());
           keys.push_back({seconds(1.0 + gap * static_cast<double>(then.size()) + 0.5), "\x1b"});

@@ -1,0 +1,98 @@
+// The audio feeder's clock keeping and rendering.
+#include "platform/web/audio_feeder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace ironfury {
+
+namespace {
+
+// Beyond this the clocks have jumped apart (a tab put to sleep): start again from now.
+constexpr Time kResyncAfter = 200 * kTimeUnitsPerMillisecond;
+// Within this, the jitter of the page's view of the audio clock.
+constexpr double kDriftTolerance = 8.0 * kTimeUnitsPerMillisecond;
+constexpr double kDriftSmoothing = 1.0 / 32;
+constexpr double kDriftLimit = 16.0 * kTimeUnitsPerMillisecond;
+// Feed again while at least this much is still rendered ahead of the audio clock.
+constexpr Time kFeedHeadroom = AudioFeeder::kLatency / 2;
+// At most this much is rendered in one go (a long stall is silence, not a burst).
+constexpr Time kLongestFeed = 250 * kTimeUnitsPerMillisecond;
+
+}  // namespace
+
+Time AudioFeeder::timeOf(std::int64_t f) const {
+  return renderer_ ? base_ + sampleToTime(f, renderer_->sampleRate()) : 0;
+}
+
+std::int64_t AudioFeeder::frameAt(Time t) const {
+  const Time since = std::max<Time>(t - base_, 0);
+  const int rate = renderer_->sampleRate();
+  // Whole seconds and the rest apart, so hours of frames do not overflow.
+  const Time seconds = since / kTimeUnitsPerSecond, rest = since % kTimeUnitsPerSecond;
+  return seconds * rate + (rest * rate + kTimeUnitsPerSecond - 1) / kTimeUnitsPerSecond;
+}
+
+void AudioFeeder::synchronise(Time wanted, std::int64_t playing) {
+  base_ = wanted - sampleToTime(playing, renderer_->sampleRate());
+  nextFrame_ = playing;
+  driftEstimate_ = 0;
+}
+
+// Keeps the frame the audio clock plays at the host time a latency ago.
+void AudioFeeder::keepClocksTogether(Time now, std::int64_t playing) {
+  const Time wanted = now - kLatency;
+  const Time error = wanted - timeOf(playing);
+  if (std::llabs(error) > kResyncAfter) {
+    synchronise(wanted, playing);
+    return;
+  }
+  driftEstimate_ += kDriftSmoothing * (static_cast<double>(error) - driftEstimate_);
+  const bool silentAhead = output_.whenSilent(now) <= timeOf(nextFrame_);
+  if (std::fabs(driftEstimate_) > kDriftTolerance && silentAhead) {
+    // Nothing rendered from here on sounds: the mapping may jump unheard.
+    const auto shift = static_cast<Time>(driftEstimate_);
+    base_ += shift;
+    driftEstimate_ = 0;
+  } else if (std::fabs(driftEstimate_) > kDriftLimit) {
+    const Time oneSample = kTimeUnitsPerSecond / renderer_->sampleRate();
+    base_ += driftEstimate_ > 0 ? oneSample : -oneSample;
+    driftEstimate_ += driftEstimate_ > 0 ? -static_cast<double>(oneSample) : static_cast<double>(oneSample);
+  }
+}
+
+void AudioFeeder::feed(Time now) {
+  const int rate = sink_.rate();
+  if (rate <= 0) return;
+  const std::int64_t playing = sink_.position();
+  if (!renderer_ || renderer_->sampleRate() != rate) {
+    renderer_.emplace(rate);
+    timeline_.reserve(SoundOutput::kTimelineCapacity);
+    synchronise(now - kLatency, playing);
+  } else {
+    keepClocksTogether(now, playing);
+  }
+  // Frames the audio clock has passed are silence now; the rest keep their places.
+  nextFrame_ = std::max(nextFrame_, playing);
+  const Time from = timeOf(nextFrame_);
+  if (from >= now) return;
+  // The frames whose time has come: records taken after `now` cannot reach them.
+  const std::int64_t end = std::min(frameAt(now), frameAt(from + kLongestFeed));
+  const auto count = static_cast<int>(end - nextFrame_);
+  if (count <= 0) return;
+  output_.timelineSince(now, from, timeline_);
+  samples_.resize(static_cast<std::size_t>(count));
+  renderer_->render(timeline_, base_, nextFrame_, samples_.data(), count);
+  sink_.play(samples_.data(), count, nextFrame_);
+  nextFrame_ += count;
+}
+
+std::optional<Time> AudioFeeder::feedDue(Time now) {
+  if (!renderer_) return sink_.rate() > 0 ? std::optional<Time>(now) : std::nullopt;
+  const Time rendered = timeOf(nextFrame_);
+  if (output_.whenSilent(now) <= rendered) return std::nullopt;
+  return std::max(now, rendered + kLatency - kFeedHeadroom);
+}
+
+}  // namespace ironfury

@@ -1,0 +1,61 @@
+// Feeds the page's audio: the sound output's timeline rendered ahead of the audio clock, frame by frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "display/sound.h"
+#include "platform/sdl/square_wave.h"
+
+namespace ironfury {
+
+// Where rendered samples go: an audio clock that counts frames, and a player that plays
+// frames by their number, silence where it was given none.
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  // Samples a second; 0 while there is no audio (yet, or at all).
+  virtual int rate() = 0;
+  // The frame the audio clock is playing now.
+  virtual std::int64_t position() = 0;
+  // Plays `count` samples as frames `first` on.
+  virtual void play(const float* samples, int count, std::int64_t first) = 0;
+};
+
+// Renders each frame from the timeline a fixed latency behind the host clock, so back-to-back
+// records meet without a gap whenever the game thread gets to run. Frames are numbered by the
+// audio clock, so a late feed loses frames to silence but never shifts the later ones. When the
+// two clocks drift apart, the mapping moves in silence, or by one sample at a time while
+// sounding when far apart.
+class AudioFeeder {
+ public:
+  static constexpr Time kLatency = 50 * kTimeUnitsPerMillisecond;
+
+  AudioFeeder(SoundOutput& output, AudioSink& sink) : output_(output), sink_(sink) {}
+
+  // Renders every frame whose time has come by `now` and not rendered yet.
+  void feed(Time now);
+  // The latest host time by which feed() must run again so that no frame goes unrendered;
+  // nothing when all that is queued has been rendered (or there is no audio).
+  std::optional<Time> feedDue(Time now);
+  // Host time of frame `f`.
+  Time timeOf(std::int64_t f) const;
+  // The first frame whose time is at or after `t`.
+  std::int64_t frameAt(Time t) const;
+
+ private:
+  void synchronise(Time wanted, std::int64_t playing);
+  void keepClocksTogether(Time now, std::int64_t playing);
+
+  SoundOutput& output_;
+  AudioSink& sink_;
+  std::optional<SquareWaveRenderer> renderer_;
+  Time base_ = 0;                // host time of frame 0
+  std::int64_t nextFrame_ = 0;   // the first frame not rendered
+  double driftEstimate_ = 0;     // smoothed, in host time units
+  std::vector<TimelineEntry> timeline_;
+  std::vector<float> samples_;
+};
+
+}  // namespace ironfury

@@ -1,0 +1,132 @@
+// The browser key mapping: key names and typed characters to key texts.
+#include "platform/web/browser_keys.h"
+
+#include <array>
+#include <optional>
+
+#include "display/code_page_437.h"
+#include "display/scan_codes.h"
+
+namespace ironfury {
+
+namespace {
+
+struct NamedKey {
+  std::string_view name;
+  unsigned char code;
+};
+
+// Keys without a character, by the browser's name for them.
+constexpr std::array<NamedKey, 22> kEditingKeys{{
+    {"ArrowUp", scan::kUp},       {"ArrowDown", scan::kDown},   {"ArrowLeft", scan::kLeft},
+    {"ArrowRight", scan::kRight}, {"Home", scan::kHome},        {"End", scan::kEnd},
+    {"PageUp", scan::kPageUp},    {"PageDown", scan::kPageDown}, {"Insert", scan::kInsert},
+    {"Delete", scan::kDelete},    {"F1", scan::kF1},            {"F2", scan::kF1 + 1},
+    {"F3", scan::kF1 + 2},        {"F4", scan::kF1 + 3},        {"F5", scan::kF1 + 4},
+    {"F6", scan::kF1 + 5},        {"F7", scan::kF1 + 6},        {"F8", scan::kF1 + 7},
+    {"F9", scan::kF1 + 8},        {"F10", scan::kF1 + 9},       {"F11", scan::kF11},
+    {"F12", scan::kF12},
+}};
+
+// The keypad's digits and point with Num Lock off act as the editing keys, by physical key.
+constexpr std::array<NamedKey, 11> kKeypadKeys{{
+    {"Numpad7", scan::kHome}, {"Numpad8", scan::kUp},           {"Numpad9", scan::kPageUp},
+    {"Numpad4", scan::kLeft}, {"Numpad5", scan::kKeypadCentre}, {"Numpad6", scan::kRight},
+    {"Numpad1", scan::kEnd},  {"Numpad2", scan::kDown},         {"Numpad3", scan::kPageDown},
+    {"Numpad0", scan::kInsert}, {"NumpadDecimal", scan::kDelete},
+}};
+
+template <std::size_t N>
+std::optional<unsigned char> find(const std::array<NamedKey, N>& table, std::string_view name) {
+  for (const NamedKey& k : table) {
+    if (k.name == name) return k.code;
+  }
+  return std::nullopt;
+}
+
+// The one character `text` holds, or nothing when it is a key name or several characters.
+std::optional<char32_t> singleCharacter(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t c = 0;
+  if (lead < 0x80) {
+    length = 1, c = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, c = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, c = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, c = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() != length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (byte(i) & 0x3F);
+  }
+  return c;
+}
+
+// What a typed character gives: printable ASCII as itself, the rest by code page 437.
+std::optional<KeyText> typed(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return KeyText(1, static_cast<char>(c));
+  const int b = codePage437Byte(c);
+  if (b < 0) return std::nullopt;
+  return KeyText(1, static_cast<char>(b));
+}
+
+// Alt with a letter (as the layout names it, as on the desktop), or with a top-row digit, minus or
+// equals (by physical key, since layouts put other characters there).
+std::optional<KeyText> altChord(std::optional<char32_t> c, std::string_view code) {
+  if (c && *c < 0x80 && ((*c | 0x20) >= 'a' && (*c | 0x20) <= 'z')) {
+    return scan::key(scan::kLetters[static_cast<std::size_t>((*c | 0x20) - 'a')]);
+  }
+  if (code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z') {
+    return scan::key(scan::kLetters[static_cast<std::size_t>(code[3] - 'A')]);
+  }
+  if (code.size() == 6 && code.substr(0, 5) == "Digit" && code[5] >= '0' && code[5] <= '9') {
+    const int digit = code[5] == '0' ? 10 : code[5] - '0';
+    return scan::key(static_cast<unsigned char>(scan::kAltDigit1 + digit - 1));
+  }
+  if (code == "Minus") return scan::key(scan::kAltMinus);
+  if (code == "Equal") return scan::key(scan::kAltEquals);
+  return std::nullopt;
+}
+
+BrowserKeyResult one(KeyText key) { return {{std::move(key)}, false}; }
+
+}  // namespace
+
+BrowserKeyResult mapBrowserKey(const BrowserKeyDown& e) {
+  if (e.key == "Enter") {
+    if (e.alt) return {{}, !e.repeat};
+    return one("\r");
+  }
+  if (e.meta) return {};  // the system's own chords
+  if (e.key == "Escape") return one("\x1b");
+  if (e.key == "Backspace") return one("\b");
+  if (e.key == "Tab" && !e.alt) return one("\t");
+  if (const auto code = find(kEditingKeys, e.key); code && !e.code.starts_with("Numpad")) return one(scan::key(*code));
+  if (const auto code = find(kKeypadKeys, e.code); code && !singleCharacter(e.key)) return one(scan::key(*code));
+  const std::optional<char32_t> c = singleCharacter(e.key);
+  // AltGr arrives as Ctrl+Alt on some systems; what it typed is a character like any other.
+  const bool altGr = e.ctrl && e.alt;
+  if (e.alt && !altGr) {
+    if (auto key = altChord(c, e.code)) return one(std::move(*key));
+    return {};
+  }
+  if (e.ctrl && !altGr) {
+    if (c && ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z'))) {
+      return one(KeyText(1, static_cast<char>((*c | 0x20) - 'a' + 1)));
+    }
+    return {};
+  }
+  if (!c) return {};
+  if (auto key = typed(*c)) return one(std::move(*key));
+  return {};
+}
+
+}  // namespace ironfury

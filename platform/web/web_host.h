@@ -1,0 +1,86 @@
+// The browser host: a canvas, the page's keys and Web Audio, on the browser's monotonic clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "display/host.h"
+#include "platform/sdl/crisp_scaler.h"
+#include "platform/web/audio_feeder.h"
+#include "platform/web/browser_keys.h"
+
+namespace ironfury {
+
+// The page side of the host: everything the browser does for it. Implemented in the page's
+// glue in the browser build; the methods are called at yield points only.
+class WebPage : public AudioSink {
+ public:
+  // Milliseconds on the browser's monotonic clock.
+  virtual double nowMs() = 0;
+  // The display's refresh period as the page measured it, in milliseconds.
+  virtual double refreshMs() = 0;
+  // Puts the part (x, y, w, h) of `pixels` (RGBA, `width` x `height`) on the canvas.
+  virtual void present(const std::uint32_t* pixels, int width, int height, const PixelRect& part) = 0;
+  // Gives the browser its turn for up to `ms`; input wakes it sooner. 0 only lets events in.
+  virtual void sleep(double ms) = 0;
+};
+
+class WebHost : public Host {
+ public:
+  static constexpr int kIdlePollsBeforeSleep = 1000;
+  static constexpr std::size_t kPendingKeys = 64;
+
+  explicit WebHost(WebPage& page);
+
+  Time now() override;
+  void service(KeyBuffer& keys, const Frame& frame) override;
+  void waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) override;
+  void polled(bool gotKey) override;
+  void attachSound(SoundOutput& output) override;
+
+  // From the page, between yields: a key-down (its key texts wait for the next yield point) and
+  // the canvas's new size in device pixels.
+  BrowserKeyResult keyDown(const BrowserKeyDown& event);
+  void resized(int width, int height);
+
+  // For the page's tests: the last picture on the canvas and how many presents showed one.
+  const Screen& shown() const { return shown_; }
+  std::uint64_t presents() const { return presents_; }
+  // The sound output, once the display has attached it.
+  SoundOutput* sound() { return sound_; }
+  // Makes the next yield point fail as a display operation given a bad argument would.
+  void failAtNextYield() { failDue_ = true; }
+
+ private:
+  void serviceAt(KeyBuffer& keys, const Frame& frame, bool mayPresent);
+  void present(const Frame& frame, Time at);
+  // The longest the page may sleep now without missing a present or a feed of the audio.
+  Time restLimit(Time t, Time wanted);
+  void rest(Time span);
+
+  WebPage& page_;
+  double startMs_ = 0;
+  Time lastNow_ = 0;
+  Time refreshPeriod_ = kTimeUnitsPerSecond / 60;
+  CrispScaler scaler_;
+  OutputPalette palette_{};
+  std::vector<std::uint32_t> pixels_;
+  Screen shown_{};
+  std::uint64_t presentedVersion_ = ~std::uint64_t{0};
+  std::uint64_t presents_ = 0;
+  bool mustPresent_ = true;
+  bool framePending_ = false;  // a picture changed since the last present
+  bool compareNow_ = false;
+  bool polledSinceWait_ = false;
+  bool failDue_ = false;
+  Time lastPresent_ = -kTimeUnitsPerSecond;
+  Time lastCompare_ = -kTimeUnitsPerSecond;
+  int idlePolls_ = 0;
+  std::deque<KeyText> pending_;
+  SoundOutput* sound_ = nullptr;
+  std::optional<AudioFeeder> audio_;
+};
+
+}  // namespace ironfury

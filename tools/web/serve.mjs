@@ -1,0 +1,79 @@
+// A small static server for the browser build: node serve.mjs SITE_DIR [PORT] [HOST]; port 0 takes a free one.
+import { createReadStream } from 'node:fs';
+import { stat } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { extname, join, resolve, sep } from 'node:path';
+
+const kTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+};
+
+const [siteArg, portArg = '8000', hostArg = '127.0.0.1'] = process.argv.slice(2);
+if (!siteArg) {
+  console.error('usage: node serve.mjs SITE_DIR [PORT] [HOST]');
+  process.exit(2);
+}
+const site = resolve(siteArg);
+const port = Number(portArg);
+if (!Number.isInteger(port) || port < 0 || port > 65535) {
+  console.error(`serve: ${portArg} is not a port number`);
+  process.exit(2);
+}
+try {
+  if (!(await stat(join(site, 'index.html'))).isFile()) throw new Error('not a file');
+} catch {
+  console.error(`serve: ${site} holds no index.html: build the site first (cmake --build --preset web)`);
+  process.exit(1);
+}
+
+// The file a request names, or nothing when it would leave the site.
+function fileOf(url) {
+  let path;
+  try {
+    path = decodeURIComponent(new URL(url, 'http://site').pathname);
+  } catch {
+    return null;
+  }
+  if (path.includes('\0')) return null;
+  const file = resolve(site, '.' + path);
+  if (file !== site && !file.startsWith(site + sep)) return null;
+  return file;
+}
+
+const server = createServer(async (request, response) => {
+  if (request.method !== 'GET' && request.method !== 'HEAD') {
+    response.writeHead(405, { Allow: 'GET, HEAD' }).end();
+    return;
+  }
+  let file = fileOf(request.url);
+  try {
+    if (file && (await stat(file)).isDirectory()) file = join(file, 'index.html');
+    const info = file && (await stat(file));
+    if (!info || !info.isFile()) throw new Error('no file');
+    response.writeHead(200, {
+      'Content-Type': kTypes[extname(file)] || 'application/octet-stream',
+      'Content-Length': info.size,
+      'Cache-Control': 'no-cache',
+      'X-Content-Type-Options': 'nosniff',
+    });
+    if (request.method === 'HEAD') return response.end();
+    createReadStream(file).pipe(response);
+  } catch {
+    response.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('not found\n');
+  }
+});
+server.on('error', (e) => {
+  console.error(`serve: cannot listen on ${hostArg}:${port}: ${e.message}`);
+  process.exit(1);
+});
+server.listen(port, hostArg, () => {
+  const address = server.address();
+  const shown = address.family === 'IPv6' ? `[${address.address}]` : address.address;
+  console.log(`Iron Fury is served at http://${shown}:${address.port}/ (Ctrl+C stops)`);
+});
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => server.close(() => process.exit(0)));

@@ -7,6 +7,8 @@ IRONFURY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libsdl2-dev
 IRONFURY_PACKAGE_PACKAGES=(dpkg-dev file)
 IRONFURY_TEST_PACKAGES=(xvfb xauth xdotool x11-apps desktop-file-utils appstream lintian
   "${IRONFURY_PACKAGE_PACKAGES[@]}")
+# The browser build (Emscripten with its optimiser's parser), its server and its test browser.
+IRONFURY_WEB_PACKAGES=(emscripten node-acorn nodejs chromium)
 
 # Only the state "installed" counts (wanted for install, or held): a removed package keeps its
 # configuration files ("deinstall ok config-files") and a broken install leaves other states.
@@ -29,4 +31,10 @@ ensure_packages() {
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# The browser build's tools; npm comes with some builds of nodejs and as a package of its own in Debian's.
+ensure_web_packages() {
+  ensure_packages "${IRONFURY_WEB_PACKAGES[@]}"
+  command -v npm >/dev/null || ensure_packages npm
 }

@@ -121,11 +121,16 @@
   }
   const observer = new ResizeObserver((entries) => {
     const e = entries[entries.length - 1];
-    if (e.devicePixelContentBoxSize) {
-      resize(e.devicePixelContentBoxSize[0].inlineSize, e.devicePixelContentBoxSize[0].blockSize);
+    const r = e.contentRect;
+    const width = Math.round(r.width * devicePixelRatio);
+    const height = Math.round(r.height * devicePixelRatio);
+    const exact = e.devicePixelContentBoxSize && e.devicePixelContentBoxSize[0];
+    // The exact device-pixel box where the browser knows it; an emulated pixel ratio leaves it at
+    // one pixel a CSS pixel, so trust it only where the two agree but for rounding.
+    if (exact && Math.abs(exact.inlineSize - width) <= 1 && Math.abs(exact.blockSize - height) <= 1) {
+      resize(exact.inlineSize, exact.blockSize);
     } else {
-      const r = e.contentRect;
-      resize(Math.round(r.width * devicePixelRatio), Math.round(r.height * devicePixelRatio));
+      resize(width, height);
     }
   });
   try {

@@ -1,0 +1,275 @@
+// The browser build in the system Chromium: its pictures against the headless host's, a whole match, Quit, sound.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  browserKey,
+  firstDifference,
+  headlessPictures,
+  kHeight,
+  kWidth,
+  launchBrowser,
+  pictureKey,
+  settings,
+  sleep,
+  startServer,
+} from './support.mjs';
+
+// The standard 16-colour palette, written out here as the oracle for the canvas.
+const kPalette = [
+  [0x00, 0x00, 0x00], [0x00, 0x00, 0xaa], [0x00, 0xaa, 0x00], [0x00, 0xaa, 0xaa],
+  [0xaa, 0x00, 0x00], [0xaa, 0x00, 0xaa], [0xaa, 0x55, 0x00], [0xaa, 0xaa, 0xaa],
+  [0x55, 0x55, 0x55], [0x55, 0x55, 0xff], [0x55, 0xff, 0x55], [0x55, 0xff, 0xff],
+  [0xff, 0x55, 0x55], [0xff, 0x55, 0xff], [0xff, 0xff, 0x55], [0xff, 0xff, 0xff],
+];
+// A 1600 x 1200 page at two device pixels per pixel: 3200 x 2400 canvas pixels, five across and
+// twelve down for each picture pixel, whole factors at 4:3.
+const kViewport = { width: 1600, height: 1200, deviceScaleFactor: 2 };
+const kFactorX = 5;
+const kFactorY = 12;
+
+const { site, replay, chromium } = settings();
+let server;
+let chrome;
+
+before(async () => {
+  server = await startServer(site);
+  chrome = await launchBrowser(chromium);
+});
+after(async () => {
+  if (chrome) await chrome.close();
+  if (server) await server.stop();
+});
+
+// Opens the page for `edition` and starts the game with the cover's key; returns the page and
+// the moment (Date.now()) the game started.
+async function openGame(edition) {
+  const page = await chrome.browser.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('console', (m) => m.type() === 'error' && !/favicon/.test(m.location().url || '') && problems.push(m.text()));
+  await page.setViewport(kViewport);
+  await page.goto(`${server.url}?test&edition=${edition}`, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.Module && window.Module.calledRun);
+  const started = Date.now();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.ironfuryTest.presentCount() > 0, { timeout: 5000 });
+  return { page, started, problems };
+}
+
+// Types [seconds, key name] pairs at their times after `started`.
+async function typeKeys(page, started, keys) {
+  for (const [t, name] of keys) {
+    await sleep(started + t * 1000 - Date.now());
+    await page.keyboard.press(browserKey(name));
+  }
+}
+
+// The picture last put on the canvas, after checking that every canvas pixel shows it.
+async function shownPicture(page) {
+  const r = await page.evaluate(
+    (palette, fx, fy) => {
+      const picture = window.ironfuryTest.picture();
+      const canvas = document.getElementById('screen');
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let wrong = 0;
+      let first = null;
+      for (let y = 0; y < canvas.height; y++) {
+        for (let x = 0; x < canvas.width; x++) {
+          const c = palette[picture[Math.floor(y / fy) * 640 + Math.floor(x / fx)]];
+          const at = (y * canvas.width + x) * 4;
+          if (data[at] !== c[0] || data[at + 1] !== c[1] || data[at + 2] !== c[2]) {
+            if (!wrong) first = { x, y, canvas: [data[at], data[at + 1], data[at + 2]], picture: c };
+            wrong++;
+          }
+        }
+      }
+      let text = '';
+      for (const v of picture) text += String.fromCharCode(v);
+      return { picture: btoa(text), width: canvas.width, height: canvas.height, wrong, first };
+    },
+    kPalette,
+    kFactorX,
+    kFactorY
+  );
+  assert.deepEqual([r.width, r.height], [kWidth * kFactorX, kHeight * kFactorY], 'the canvas holds the element\'s device pixels');
+  assert.equal(r.wrong, 0, `canvas pixels that do not show the picture; the first: ${JSON.stringify(r.first)}`);
+  return Uint8Array.from(Buffer.from(r.picture, 'base64'));
+}
+
+function assertSamePicture(expected, actual, what) {
+  const d = firstDifference(expected, actual);
+  assert.equal(d, null, `${what}: the page's picture differs from the headless host's, first at ${JSON.stringify(d)}`);
+}
+
+// Moments of a run that moves (the logo walk, the result sequence): every picture the headless
+// host holds between `from` and `to`, `step` seconds apart, each wait of the game longer than that.
+function picturesBetween(edition, keys, from, to, step) {
+  const times = [];
+  for (let t = from; t <= to; t += step) times.push(t);
+  const pictures = headlessPictures(replay, edition, keys, times);
+  const index = new Map();
+  pictures.forEach((p, i) => index.has(pictureKey(p)) || index.set(pictureKey(p), times[i]));
+  return index;
+}
+
+const kEditions = [
+  // Fighter 1 walks 40 steps right and fighter 2 71 left, to stand 25 apart; a kick there takes 3.
+  { edition: 'en', kicksToWin: 17, itemsBelowStart: 7, logoMoments: [8, 12, 16], logoBetween: [4, 30] },
+  { edition: 'it', kicksToWin: 7, itemsBelowStart: 5, logoMoments: [11, 14, 17], logoBetween: [8, 32] },
+];
+
+for (const e of kEditions) {
+  describe(`the ${e.edition} edition`, () => {
+    test('the title, then the logo walk, as the headless host shows them; the cover key is not typed', async () => {
+      const [title] = headlessPictures(replay, e.edition, [], [1.5]);
+      const walk = picturesBetween(e.edition, [], ...e.logoBetween, 0.03);
+      const { page, started, problems } = await openGame(e.edition);
+      await sleep(started + 1500 - Date.now());
+      // Had the cover's key reached the game, the siren would have ended and the menu shown.
+      assertSamePicture(title, await shownPicture(page), 'title');
+      const seen = [];
+      for (const t of e.logoMoments) {
+        await sleep(started + t * 1000 - Date.now());
+        const p = await shownPicture(page);
+        assert.ok(walk.has(pictureKey(p)), `the page's picture at ${t} s is none of the headless walk's`);
+        seen.push(walk.get(pictureKey(p)));
+      }
+      assert.ok(seen[0] < seen[1] && seen[1] < seen[2], `the walker moves on: headless moments ${seen}`);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+
+    test('the menu, a match after scripted keys, a match played to its result, then Quit', async () => {
+      const menuKeys = [[0.5, 'Space'], [1.0, '2'], [1.2, '8']];
+      const walking = [[2.5, '5']];
+      let t = 3.0;
+      for (let i = 0; i < 40; i++, t += 0.01) walking.push([t, 's']);
+      for (let i = 0; i < 71; i++, t += 0.01) walking.push([t, '4']);
+      const kicks = [];
+      t = 5.5;
+      for (let i = 0; i < e.kicksToWin; i++, t += 0.3) kicks.push([t, 'w']);
+      const lastKick = t - 0.3;
+      const backAtMenu = lastKick + 16;
+      const keys = [...menuKeys, ...walking, ...kicks];
+      const [menu, match, menuAgain] = headlessPictures(replay, e.edition, keys, [2.0, 5.0, backAtMenu]);
+      const result = picturesBetween(e.edition, keys, lastKick, lastKick + 1.5, 0.01);
+
+      const { page, started, problems } = await openGame(e.edition);
+      await typeKeys(page, started, menuKeys);
+      await sleep(started + 2000 - Date.now());
+      assertSamePicture(menu, await shownPicture(page), 'menu');
+      await typeKeys(page, started, walking);
+      await sleep(started + 5000 - Date.now());
+      assertSamePicture(match, await shownPicture(page), 'match after walking');
+      await typeKeys(page, started, kicks);
+      await sleep(started + (lastKick + 0.65) * 1000 - Date.now());
+      assert.ok(result.has(pictureKey(await shownPicture(page))), 'the page shows none of the result sequence\'s pictures');
+      await sleep(started + backAtMenu * 1000 - Date.now());
+      assertSamePicture(menuAgain, await shownPicture(page), 'menu after the result');
+
+      const quit = Array.from({ length: e.itemsBelowStart }, () => '2');
+      for (const key of [...quit, '5']) await page.keyboard.press(key), await sleep(100);
+      await page.waitForFunction(() => !window.ironfuryTest.running(), { timeout: 5000 });
+      const status = await page.$eval('#status', (s) => ({ text: s.textContent, hidden: s.hidden }));
+      const over = e.edition === 'it' ? 'Fine del gioco: ricarica la pagina per giocare ancora' : 'Game over: reload to play again';
+      assert.deepEqual(status, { text: over, hidden: false });
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  });
+}
+
+describe('the page', () => {
+  test('keeps the game\'s keys from the browser and leaves it the rest', async () => {
+    const { page, problems } = await openGame('en');
+    await page.evaluate(() => {
+      window.kept = {};
+      window.addEventListener('keydown', (ev) => (window.kept[ev.key] = ev.defaultPrevented));
+    });
+    for (const key of ['Slash', 'Backspace', 'F3', 'Tab', 'Shift']) await page.keyboard.press(key);
+    assert.deepEqual(await page.evaluate(() => window.kept), {
+      '/': true,
+      Backspace: true,
+      F3: true,
+      Tab: true,
+      Shift: false,
+    });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('an illegal function call shows its message in the page and the console', async () => {
+    const { page, problems } = await openGame('en');
+    await page.evaluate(() => window.ironfuryTest.fail());
+    await page.waitForFunction(() => !window.ironfuryTest.running(), { timeout: 5000 });
+    const status = await page.$eval('#status', (s) => ({ text: s.textContent, hidden: s.hidden }));
+    assert.deepEqual(status, { text: 'Illegal function call', hidden: false });
+    assert.deepEqual(problems, ['Iron Fury: Illegal function call']);
+    await page.close();
+  });
+
+  test('sound: the worklet plays a tone at its pitch and two tones back to back with no gap', async () => {
+    const { page, started, problems } = await openGame('en');
+    await typeKeys(page, started, [[0.5, 'Space']]);
+    await sleep(started + 5000 - Date.now()); // the menu, its tune over
+    const rate = await page.evaluate(() => window.ironfuryTest.audioRate());
+    assert.ok(rate > 0, 'the page has audio');
+    await page.evaluate(() => window.ironfuryTest.capture(true));
+    await sleep(200);
+    const tones = [
+      { divisor: 2712, periods: 120 }, // 439.96 Hz
+      { divisor: 1807, periods: 120 }, // 660.31 Hz
+    ];
+    const queued = await page.evaluate((tones) => tones.map((t) => window.ironfuryTest.tone(t.divisor, t.periods)), tones);
+    assert.deepEqual(queued, [1, 1]);
+    await sleep(800);
+    await page.evaluate(() => window.ironfuryTest.capture(false));
+    await sleep(200);
+    const samples = Float32Array.from(
+      await page.evaluate(() => {
+        const parts = window.ironfuryTest.sound;
+        const first = parts[0].first;
+        const end = parts[parts.length - 1].first + parts[parts.length - 1].captured.length;
+        const all = new Float32Array(end - first);
+        for (const p of parts) all.set(p.captured, p.first - first);
+        return Array.from(all);
+      })
+    );
+    const sounding = [];
+    samples.forEach((s, i) => Math.abs(s) > 0.01 && sounding.push(i));
+    assert.ok(sounding.length > 0, 'the worklet played nothing');
+    const start = sounding[0];
+    const end = sounding[sounding.length - 1] + 1;
+    const kPeriodSeconds = 2048 / 1193180;
+    const expectedLength = (tones[0].periods + tones[1].periods) * kPeriodSeconds * rate;
+    assert.ok(Math.abs(end - start - expectedLength) < expectedLength * 0.01,
+      `sounded ${end - start} samples, not ${expectedLength.toFixed(0)}`);
+    // No silence between or inside: a band-limited edge passes zero within one sample.
+    let run = 0;
+    let longest = 0;
+    for (let i = start; i < end; i++) {
+      run = Math.abs(samples[i]) < 0.02 ? run + 1 : 0;
+      longest = Math.max(longest, run);
+    }
+    assert.ok(longest <= 1, `a gap of ${longest} silent samples`);
+    const boundary = start + tones[0].periods * kPeriodSeconds * rate;
+    const segments = [[start, boundary], [boundary, end]];
+    segments.forEach(([from, to], k) => {
+      const expected = 1193180 / tones[k].divisor;
+      const measured = pitch(samples, from + (to - from) * 0.1, to - (to - from) * 0.1, rate);
+      assert.ok(Math.abs(measured - expected) < expected * 0.01, `tone ${k + 1}: ${measured.toFixed(2)} Hz, not ${expected.toFixed(2)}`);
+    });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// Frequency from the rising zero crossings between two sample positions, each placed by interpolation.
+function pitch(samples, from, to, rate) {
+  const crossings = [];
+  for (let i = Math.ceil(from); i < Math.floor(to); i++) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) crossings.push(i - 1 + samples[i - 1] / (samples[i - 1] - samples[i]));
+  }
+  if (crossings.length < 2) return 0;
+  return ((crossings.length - 1) * rate) / (crossings[crossings.length - 1] - crossings[0]);
+}

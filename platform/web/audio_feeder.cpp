@@ -26,6 +26,15 @@ Time AudioFeeder::timeOf(std::int64_t f) const {
   return renderer_ ? base_ + sampleToTime(f, renderer_->sampleRate()) : 0;
 }
 
+// Nothing that sounds is queued, sounding, or left to render: the mapping may jump unheard.
+bool AudioFeeder::silentAhead(Time now) {
+  if (output_.whenSilent(now) > now) return false;
+  output_.timelineSince(now, timeOf(std::max(nextFrame_, sink_.position())), timeline_);
+  const int rate = renderer_->sampleRate();
+  return std::none_of(timeline_.begin(), timeline_.end(),
+                      [rate](const TimelineEntry& e) { return SquareWaveRenderer::audibleAt(e.divisor, rate); });
+}
+
 std::int64_t AudioFeeder::frameAt(Time t) const {
   const Time since = std::max<Time>(t - base_, 0);
   const int rate = renderer_->sampleRate();
@@ -41,7 +50,7 @@ void AudioFeeder::synchronise(Time wanted, std::int64_t playing) {
 }
 
 // Keeps the frame the audio clock plays at the host time a latency ago.
-void AudioFeeder::keepClocksTogether(Time now, std::int64_t playing) {
+void AudioFeeder::keepClocksTogether(Time now, std::int64_t playing, bool silentAhead) {
   const Time wanted = now - kLatency;
   const Time error = wanted - timeOf(playing);
   if (std::llabs(error) > kResyncAfter) {
@@ -49,9 +58,7 @@ void AudioFeeder::keepClocksTogether(Time now, std::int64_t playing) {
     return;
   }
   driftEstimate_ += kDriftSmoothing * (static_cast<double>(error) - driftEstimate_);
-  const bool silentAhead = output_.whenSilent(now) <= timeOf(nextFrame_);
   if (std::fabs(driftEstimate_) > kDriftTolerance && silentAhead) {
-    // Nothing rendered from here on sounds: the mapping may jump unheard.
     const auto shift = static_cast<Time>(driftEstimate_);
     base_ += shift;
     driftEstimate_ = 0;
@@ -71,7 +78,7 @@ void AudioFeeder::feed(Time now) {
     timeline_.reserve(SoundOutput::kTimelineCapacity);
     synchronise(now - kLatency, playing);
   } else {
-    keepClocksTogether(now, playing);
+    keepClocksTogether(now, playing, silentAhead(now));
   }
   // Frames the audio clock has passed are silence now; the rest keep their places.
   nextFrame_ = std::max(nextFrame_, playing);

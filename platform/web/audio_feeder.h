@@ -46,7 +46,8 @@ class AudioFeeder {
 
  private:
   void synchronise(Time wanted, std::int64_t playing);
-  void keepClocksTogether(Time now, std::int64_t playing);
+  void keepClocksTogether(Time now, std::int64_t playing, bool silentAhead);
+  bool silentAhead(Time now);
 
   SoundOutput& output_;
   AudioSink& sink_;

@@ -178,10 +178,11 @@ TEST(WebHost, PresentsOnlyChangedPicturesAtMostOnceARefresh) {
   // 100 ms of a picture redrawn the same: nothing more to show.
   for (int i = 0; i < 100; ++i) host.waitUntil(host.now() + 1 * kMs, keys, {screen, ++version});
   EXPECT_EQ(page.presents.size(), 1u);
-  // 100 ms of a picture that changes every millisecond: a present each refresh (16 ms), a turn
-  // (0.1 ms) late at most.
+  // 100 ms of a picture that changes every millisecond, each change after a key (which asks for
+  // a look at once): a present each refresh (16 ms), a turn (0.1 ms) late at most.
   for (int i = 0; i < 100; ++i) {
     screen[static_cast<std::size_t>(i)] = 15;
+    host.polled(true);
     host.waitUntil(host.now() + 1 * kMs, keys, {screen, ++version});
   }
   ASSERT_GE(page.presents.size(), 6u);

@@ -170,7 +170,7 @@
       const result = Module._ironfury_key_down(host, keyText, keyText + 64, modifiers(e));
       if (result & 1) e.preventDefault();
       if (result & 2) toggleFullscreen();
-      if (test) test.keys.push(performance.now());
+      if (test) test.keys.push(e.timeStamp);
       wakeSoon();
     },
     true
@@ -275,7 +275,8 @@
         capture(on) {
           if (audio.node) audio.node.port.postMessage(on ? { capture: true } : { flush: true });
         },
-        audioRate: () => audio.rate(),
+        // The rate the audio really runs at, whatever the program was told.
+        audioRate: () => (audio.context ? audio.context.sampleRate : 0),
       }
     : null;
   if (test) window.ironfuryTest = test;

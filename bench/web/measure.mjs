@@ -78,6 +78,10 @@ try {
   const reference = await chrome.browser.newPage();
   await reference.setViewport(viewport);
   await reference.goto(`${server.url}reference.html`, { waitUntil: 'load' });
+  const referenceLoad = await reference.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
+  await reference.keyboard.press('a');
+  await sleep(200);
+  const referenceFirst = await reference.evaluate(() => window.reference.presents[0].shownAt);
   const refreshMs = await reference.evaluate(
     () =>
       new Promise((resolve) => {
@@ -86,10 +90,6 @@ try {
         requestAnimationFrame(step);
       })
   ).then((t) => median(t.slice(1).map((x, i) => x - t[i])));
-  const referenceLoad = await reference.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
-  await reference.keyboard.press('a');
-  await sleep(200);
-  const referenceFirst = await reference.evaluate(() => window.reference.presents[0].shownAt);
   const referenceKeys = await keyLatencies(reference, 'reference', Array(30).fill('a'), 120);
   const referenceCpu = await cpuShare(chrome, reference, cpuSeconds);
   await reference.close();

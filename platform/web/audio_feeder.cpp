@@ -91,15 +91,17 @@ void AudioFeeder::feed(Time now) {
   output_.timelineSince(now, from, timeline_);
   samples_.resize(static_cast<std::size_t>(count));
   renderer_->render(timeline_, base_, nextFrame_, samples_.data(), count);
-  sink_.play(samples_.data(), count, nextFrame_);
+  // Silence is what the page plays unfed, and a page given nothing may let its audio rest.
+  if (std::any_of(samples_.begin(), samples_.end(), [](float v) { return v != 0.0f; })) {
+    sink_.play(samples_.data(), count, nextFrame_);
+  }
   nextFrame_ += count;
 }
 
 std::optional<Time> AudioFeeder::feedDue(Time now) {
   if (!renderer_) return sink_.rate() > 0 ? std::optional<Time>(now) : std::nullopt;
-  const Time rendered = timeOf(nextFrame_);
-  if (output_.whenSilent(now) <= rendered) return std::nullopt;
-  return std::max(now, rendered + kLatency - kFeedHeadroom);
+  if (silentAhead(now)) return std::nullopt;  // silence is what the page plays unfed
+  return std::max(now, timeOf(nextFrame_) + kLatency - kFeedHeadroom);
 }
 
 }  // namespace ironfury

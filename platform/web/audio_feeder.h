@@ -11,7 +11,7 @@
 namespace ironfury {
 
 // Where rendered samples go: an audio clock that counts frames, and a player that plays
-// frames by their number, silence where it was given none.
+// frames by their number, silence where it was given none (it is given no block of silence).
 class AudioSink {
  public:
   virtual ~AudioSink() = default;

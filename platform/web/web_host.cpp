@@ -133,9 +133,10 @@ void WebHost::polled(bool gotKey) {
     compareNow_ = true;
     return;
   }
-  // The game is idling in a loop: give the browser the processor until input or something is due.
-  if (++idlePolls_ < kIdlePollsBeforeSleep) return;
-  idlePolls_ = 0;
+  // The game is idling in a loop: give the browser the processor until input or something is due,
+  // and again at every poll until a key or a wait shows it busy.
+  if (idlePolls_ < kIdlePollsBeforeSleep) ++idlePolls_;
+  if (idlePolls_ < kIdlePollsBeforeSleep) return;
   const Time t = now();
   rest(restLimit(t, kLongestRest) + kTimerMargin);
 }

@@ -76,8 +76,10 @@ TEST(AudioFeeder, BackToBackRecordsSoundAFixedLatencyLateWithNoGap) {
     longest = std::max(longest, silentRun);
   }
   EXPECT_LE(longest, 1);
-  // Every frame from the first feed on was given once and only once (play() checks the once).
-  EXPECT_EQ(static_cast<std::int64_t>(sink.frames.size()), sink.frames.rbegin()->first + 1);
+  // Every sounding frame was given once and only once (play() checks the once).
+  for (std::int64_t f = frameOf(0); f < frameOf(200 * kTimeUnitsPerSoundPeriod); ++f) {
+    ASSERT_EQ(sink.frames.count(f), 1u) << f;
+  }
 }
 
 // A page that does not feed for a while loses those frames to silence; what follows keeps its place.
@@ -113,14 +115,16 @@ TEST(AudioFeeder, ClocksDriftingApartAreBroughtBackTogether) {
   }
 }
 
-// A page whose clock is a number, sleeps exactly (a zero-length turn costs 0.1 ms) and keeps what was shown.
+// A page whose clock is a number (that each reading may move on), that sleeps exactly (a
+// zero-length turn costs 0.1 ms) and keeps what was shown.
 struct FakePage : WebPage {
   double ms = 0;
   std::vector<double> sleeps;
   std::vector<PixelRect> presents;
   std::vector<double> presentedAt;
   std::function<void()> duringSleep;
-  double nowMs() override { return ms; }
+  double readCost = 0;  // ms
+  double nowMs() override { return ms += readCost; }
   double refreshMs() override { return 16.0; }
   void present(const std::uint32_t*, int, int, const PixelRect& part) override {
     presents.push_back(part);
@@ -131,8 +135,9 @@ struct FakePage : WebPage {
     ms += std::max(span, 0.1);
     if (duringSleep) std::exchange(duringSleep, nullptr)();
   }
-  int rate() override { return 0; }
-  std::int64_t position() override { return 0; }
+  int audioRate = 0;  // no audio unless set
+  int rate() override { return audioRate; }
+  std::int64_t position() override { return static_cast<std::int64_t>(ms * audioRate / 1000); }
   void play(const float*, int, std::int64_t) override {}
 };
 
@@ -199,20 +204,37 @@ TEST(WebHost, PresentsOnlyChangedPicturesAtMostOnceARefresh) {
   EXPECT_EQ(host.shown(), screen);
 }
 
+// With nothing to show and nothing to sound, an idle game sleeps the longest rest at each poll;
+// with sound to feed, only until the feed is due.
 TEST(WebHost, AnIdleGameSleepsUntilSomethingIsDue) {
-  FakePage page;
-  WebHost host(page);
-  Screen screen{};
-  KeyBuffer keys;
-  host.resized(640, 480);
-  host.waitUntil(host.now() + 1 * kMs, keys, {screen, 1});  // shows the picture
-  page.sleeps.clear();
-  for (int i = 0; i < WebHost::kIdlePollsBeforeSleep; ++i) {
-    host.service(keys, {screen, 1});
-    host.polled(false);
+  struct Case {
+    const char* what;
+    int audioRate;
+    bool sounding;
+    double expectedSleep;
+  };
+  for (const Case& c : {Case{"no audio", 0, false, 250.0}, Case{"audio, silent", kRate, false, 250.0},
+                        Case{"audio, sounding", kRate, true, 25.0}}) {
+    FakePage page;
+    page.audioRate = c.audioRate;
+    page.readCost = 0.05;  // as coarse as a browser's clock may be
+    WebHost host(page);
+    SoundOutput output;
+    host.attachSound(output);
+    Screen screen{};
+    KeyBuffer keys;
+    host.resized(640, 480);
+    if (c.sounding) ASSERT_TRUE(output.tryQueue(host.now(), tone(2712, 1000)));
+    host.waitUntil(host.now() + 1 * kMs, keys, {screen, 1});  // shows the picture, feeds the audio
+    page.sleeps.clear();
+    for (int i = 0; i < WebHost::kIdlePollsBeforeSleep + 2; ++i) {
+      host.service(keys, {screen, 1});
+      host.polled(false);
+    }
+    ASSERT_EQ(page.sleeps.size(), 3u) << c.what;
+    // A feed is due half a latency after what was rendered.
+    EXPECT_NEAR(page.sleeps.front(), c.expectedSleep, 0.2) << c.what;
   }
-  ASSERT_EQ(page.sleeps.size(), 1u);
-  EXPECT_EQ(page.sleeps.front(), 250.0);  // nothing to show or sound: the longest rest
 }
 
 }  // namespace

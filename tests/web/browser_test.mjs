@@ -211,9 +211,11 @@ describe('the page', () => {
   test('sound: the worklet plays a tone at its pitch and two tones back to back with no gap', async () => {
     const { page, started, problems } = await openGame('en');
     await typeKeys(page, started, [[0.5, 'Space']]);
-    await sleep(started + 5000 - Date.now()); // the menu, its tune over
+    // The menu, its tune over long enough for the page's audio to have gone to rest.
+    await sleep(started + 7500 - Date.now());
     const rate = await page.evaluate(() => window.ironfuryTest.audioRate());
     assert.ok(rate > 0, 'the page has audio');
+    assert.equal(await page.evaluate(() => window.ironfuryTest.audioState()), 'suspended', 'silent audio rests');
     await page.evaluate(() => window.ironfuryTest.capture(true));
     await sleep(200);
     const tones = [

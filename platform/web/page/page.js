@@ -50,8 +50,17 @@
       return this.ready ? Math.round(this.context.currentTime * this.context.sampleRate) : 0;
     },
     play(samples, first) {
+      this.keepAwake();
       if (this.player) this.player.add(first, samples);
       else if (this.node) this.node.port.postMessage({ samples, first }, [samples.buffer]);
+    },
+    // Audio costs the processor even when silent: it rests after a while with nothing to play, and
+    // its clock with it; the program's feeder finds the clock again when it runs on.
+    idle: 0,
+    keepAwake() {
+      clearTimeout(this.idle);
+      if (this.context.state === 'suspended') this.context.resume().catch(() => {});
+      this.idle = setTimeout(() => this.ready && this.context.suspend().catch(() => {}), 2000);
     },
     // Made inside the player's gesture, so the browser lets it sound.
     start() {
@@ -265,7 +274,8 @@
         presented(at) {
           const entry = { at, count: Module._ironfury_test_presents(host), shownAt: 0 };
           this.presents.push(entry);
-          requestAnimationFrame((t) => (entry.shownAt = t));
+          // The frame that paints the canvas: its callbacks run after the picture was put there.
+          requestAnimationFrame(() => (entry.shownAt = performance.now()));
         },
         running: () => running,
         picture: () => (host ? Module.HEAPU8.slice(Module._ironfury_test_shown(host), Module._ironfury_test_shown(host) + 640 * 200) : null),
@@ -277,6 +287,7 @@
         },
         // The rate the audio really runs at, whatever the program was told.
         audioRate: () => (audio.context ? audio.context.sampleRate : 0),
+        audioState: () => audio.context && audio.context.state,
       }
     : null;
   if (test) window.ironfuryTest = test;

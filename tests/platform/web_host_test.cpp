@@ -224,7 +224,9 @@ TEST(WebHost, AnIdleGameSleepsUntilSomethingIsDue) {
     Screen screen{};
     KeyBuffer keys;
     host.resized(640, 480);
-    if (c.sounding) ASSERT_TRUE(output.tryQueue(host.now(), tone(2712, 1000)));
+    if (c.sounding) {
+      ASSERT_TRUE(output.tryQueue(host.now(), tone(2712, 1000)));
+    }
     host.waitUntil(host.now() + 1 * kMs, keys, {screen, 1});  // shows the picture, feeds the audio
     page.sleeps.clear();
     for (int i = 0; i < WebHost::kIdlePollsBeforeSleep + 2; ++i) {

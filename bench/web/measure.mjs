@@ -121,8 +121,11 @@ try {
     `${(percentile(gameKeys, 0.99) / percentile(referenceKeys, 0.99)).toFixed(2)}`);
   row('load event to first picture', ms(gameFirst - gameLoad), ms(referenceFirst - referenceLoad),
     `${((gameFirst - gameLoad) / (referenceFirst - referenceLoad)).toFixed(2)}               below 500 ms`);
-  row('renderer CPU, menu waiting', `${(gameCpu * 100).toFixed(2)} %`, `${(referenceCpu * 100).toFixed(2)} %`,
-    `${(gameCpu / Math.max(referenceCpu, 1e-9)).toFixed(2)}               below 5 % of a core`);
+  // The processes' times count in hundredths of a second: below one tick over the span, say so.
+  const tick = 0.01 / cpuSeconds;
+  const share = (x) => (x < tick ? `< ${(tick * 100).toFixed(2)} %` : `${(x * 100).toFixed(2)} %`);
+  row('renderer CPU, menu waiting', share(gameCpu), share(referenceCpu),
+    `${referenceCpu < tick ? 'n/a      ' : (gameCpu / referenceCpu).toFixed(2).padEnd(9)}        below 5 % of a core`);
   console.log(`site transfer size (gzip -9): ${(packed / 1024).toFixed(1)} KiB (goal below 300 KB)`);
 } finally {
   await chrome.close();

@@ -180,14 +180,25 @@ for (const e of kEditions) {
 }
 
 describe('the page', () => {
-  test('keeps the game\'s keys from the browser and leaves it the rest', async () => {
+  test('keeps the game\'s keys from the browser and leaves it the rest; Alt+Enter is full screen only', async () => {
     const { page, problems } = await openGame('en');
     await page.evaluate(() => {
       window.kept = {};
       window.addEventListener('keydown', (ev) => (window.kept[ev.key] = ev.defaultPrevented));
     });
+    // The title's siren ends at any key the game gets: its picture stays while none arrives.
+    const title = await page.evaluate(() => Array.from(window.ironfuryTest.picture()).join(''));
+    await page.keyboard.down('Alt');
+    await page.keyboard.press('Enter');
+    await page.keyboard.up('Alt');
+    await sleep(500);
+    assert.equal(await page.evaluate(() => document.fullscreenElement && document.fullscreenElement.id), 'stage');
+    assert.equal(await page.evaluate(() => Array.from(window.ironfuryTest.picture()).join('')), title,
+      'Alt+Enter reached the game');
     for (const key of ['Slash', 'Backspace', 'F3', 'Tab', 'Shift']) await page.keyboard.press(key);
     assert.deepEqual(await page.evaluate(() => window.kept), {
+      Alt: false,
+      Enter: true,
       '/': true,
       Backspace: true,
       F3: true,

@@ -3,11 +3,13 @@
 
 #include <array>
 
+#include "display/scan_codes.h"
+
 namespace ironfury {
 
 namespace {
 
-KeyText scanCode(unsigned char code) { return KeyText{'\0', static_cast<char>(code)}; }
+KeyText scanCode(unsigned char code) { return scan::key(code); }
 
 struct ScanKey {
   SDL_Keycode key;
@@ -16,22 +18,23 @@ struct ScanKey {
 
 // Keys without a character, with Num Lock not in play.
 constexpr std::array<ScanKey, 22> kEditingKeys{{
-    {SDLK_UP, 72},    {SDLK_DOWN, 80},    {SDLK_LEFT, 75},      {SDLK_RIGHT, 77},     {SDLK_HOME, 71},
-    {SDLK_END, 79},   {SDLK_PAGEUP, 73},  {SDLK_PAGEDOWN, 81},  {SDLK_INSERT, 82},    {SDLK_DELETE, 83},
-    {SDLK_F1, 59},    {SDLK_F2, 60},      {SDLK_F3, 61},        {SDLK_F4, 62},        {SDLK_F5, 63},
-    {SDLK_F6, 64},    {SDLK_F7, 65},      {SDLK_F8, 66},        {SDLK_F9, 67},        {SDLK_F10, 68},
-    {SDLK_F11, 133},  {SDLK_F12, 134},
+    {SDLK_UP, scan::kUp},           {SDLK_DOWN, scan::kDown},       {SDLK_LEFT, scan::kLeft},
+    {SDLK_RIGHT, scan::kRight},     {SDLK_HOME, scan::kHome},       {SDLK_END, scan::kEnd},
+    {SDLK_PAGEUP, scan::kPageUp},   {SDLK_PAGEDOWN, scan::kPageDown}, {SDLK_INSERT, scan::kInsert},
+    {SDLK_DELETE, scan::kDelete},   {SDLK_F1, scan::kF1},           {SDLK_F2, scan::kF1 + 1},
+    {SDLK_F3, scan::kF1 + 2},       {SDLK_F4, scan::kF1 + 3},       {SDLK_F5, scan::kF1 + 4},
+    {SDLK_F6, scan::kF1 + 5},       {SDLK_F7, scan::kF1 + 6},       {SDLK_F8, scan::kF1 + 7},
+    {SDLK_F9, scan::kF1 + 8},       {SDLK_F10, scan::kF1 + 9},      {SDLK_F11, scan::kF11},
+    {SDLK_F12, scan::kF12},
 }};
 
 // The keypad's digits and point with Num Lock off act as the editing keys.
 constexpr std::array<ScanKey, 11> kKeypadKeys{{
-    {SDLK_KP_7, 71}, {SDLK_KP_8, 72}, {SDLK_KP_9, 73}, {SDLK_KP_4, 75}, {SDLK_KP_5, 76}, {SDLK_KP_6, 77},
-    {SDLK_KP_1, 79}, {SDLK_KP_2, 80}, {SDLK_KP_3, 81}, {SDLK_KP_0, 82}, {SDLK_KP_PERIOD, 83},
+    {SDLK_KP_7, scan::kHome}, {SDLK_KP_8, scan::kUp},           {SDLK_KP_9, scan::kPageUp},
+    {SDLK_KP_4, scan::kLeft}, {SDLK_KP_5, scan::kKeypadCentre}, {SDLK_KP_6, scan::kRight},
+    {SDLK_KP_1, scan::kEnd},  {SDLK_KP_2, scan::kDown},         {SDLK_KP_3, scan::kPageDown},
+    {SDLK_KP_0, scan::kInsert}, {SDLK_KP_PERIOD, scan::kDelete},
 }};
-
-// PC scan codes of the letters, for Alt+letter.
-constexpr std::array<unsigned char, 26> kLetterScanCodes{30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
 template <std::size_t N>
 const ScanKey* find(const std::array<ScanKey, N>& table, SDL_Keycode key) {
@@ -72,7 +75,7 @@ KeyEventResult KeyMapper::keyDown(const SDL_KeyboardEvent& event) {
     // Whatever text the desktop sends for an Alt chord is not a keystroke of its own.
     dropText_ = true;
     dropFor_ = key;
-    if (letter) result.keys.push_back(scanCode(kLetterScanCodes[static_cast<std::size_t>(key - SDLK_a)]));
+    if (letter) result.keys.push_back(scanCode(scan::kLetters[static_cast<std::size_t>(key - SDLK_a)]));
     return result;
   }
   if (ctrl && letter) {

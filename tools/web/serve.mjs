@@ -1,6 +1,6 @@
 // A small static server for the browser build: node serve.mjs SITE_DIR [PORT] [HOST]; port 0 takes a free one.
 import { createReadStream } from 'node:fs';
-import { stat } from 'node:fs/promises';
+import { realpath, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join, resolve, sep } from 'node:path';
 
@@ -18,20 +18,22 @@ if (!siteArg) {
   console.error('usage: node serve.mjs SITE_DIR [PORT] [HOST]');
   process.exit(2);
 }
-const site = resolve(siteArg);
+let site = resolve(siteArg);
 const port = Number(portArg);
 if (!Number.isInteger(port) || port < 0 || port > 65535) {
   console.error(`serve: ${portArg} is not a port number`);
   process.exit(2);
 }
 try {
+  site = await realpath(site);
   if (!(await stat(join(site, 'index.html'))).isFile()) throw new Error('not a file');
 } catch {
   console.error(`serve: ${site} holds no index.html: build the site first (cmake --build --preset web)`);
   process.exit(1);
 }
 
-// The file a request names, or nothing when it would leave the site.
+// The file a request names, or nothing when it names none; whether it lies in the site is
+// decided on its real path.
 function fileOf(url) {
   let path;
   try {
@@ -40,9 +42,7 @@ function fileOf(url) {
     return null;
   }
   if (path.includes('\0')) return null;
-  const file = resolve(site, '.' + path);
-  if (file !== site && !file.startsWith(site + sep)) return null;
-  return file;
+  return resolve(site, '.' + path);
 }
 
 const server = createServer(async (request, response) => {
@@ -53,8 +53,11 @@ const server = createServer(async (request, response) => {
   let file = fileOf(request.url);
   try {
     if (file && (await stat(file)).isDirectory()) file = join(file, 'index.html');
-    const info = file && (await stat(file));
-    if (!info || !info.isFile()) throw new Error('no file');
+    // Nothing outside the site: not by "..", not by a link inside it that leads out.
+    const real = file && (await realpath(file));
+    if (!real || (real !== site && !real.startsWith(site + sep))) throw new Error('outside the site');
+    const info = await stat(real);
+    if (!info.isFile()) throw new Error('no file');
     response.writeHead(200, {
       'Content-Type': kTypes[extname(file)] || 'application/octet-stream',
       'Content-Length': info.size,
@@ -62,7 +65,7 @@ const server = createServer(async (request, response) => {
       'X-Content-Type-Options': 'nosniff',
     });
     if (request.method === 'HEAD') return response.end();
-    createReadStream(file).pipe(response);
+    createReadStream(real).pipe(response);
   } catch {
     response.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('not found\n');
   }

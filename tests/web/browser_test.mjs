@@ -46,7 +46,7 @@ async function openGame(edition) {
   const page = await chrome.browser.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
-  page.on('console', (m) => m.type() === 'error' && !/favicon/.test(m.location().url || '') && problems.push(m.text()));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   await page.setViewport(kViewport);
   await page.goto(`${server.url}?test&edition=${edition}`, { waitUntil: 'load' });
   await page.waitForFunction(() => window.Module && window.Module.calledRun);

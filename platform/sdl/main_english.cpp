@@ -1,5 +1,8 @@
 // ironfury: the English edition.
 #include "editions/editions.h"
-#include "platform/sdl/program.h"
+#include "platform/net/net_program.h"
 
-int main() { return ironfury::runProgram("ironfury", ironfury::kEnglishEdition); }
+int main(int argc, char** argv) {
+  using namespace ironfury;
+  return net::runNetworkedProgram(argc, argv, {"ironfury", kEnglishEdition, kEnglishMatch, net::EditionId::English});
+}

@@ -1,5 +1,8 @@
 // ironfury_it: the Italian edition.
 #include "editions/editions.h"
-#include "platform/sdl/program.h"
+#include "platform/net/net_program.h"
 
-int main() { return ironfury::runProgram("ironfury_it", ironfury::kItalianEdition); }
+int main(int argc, char** argv) {
+  using namespace ironfury;
+  return net::runNetworkedProgram(argc, argv, {"ironfury_it", kItalianEdition, kItalianMatch, net::EditionId::Italian});
+}

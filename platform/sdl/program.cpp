@@ -32,10 +32,11 @@ int play(Display& display, const Edition& edition) {
 
 }  // namespace
 
-int runProgram(const char* programName, const Edition& edition, const std::function<void(SdlHost&)>& prepare) {
+int runProgram(const char* programName, const Edition& edition, const std::function<void(SdlHost&)>& prepare,
+               std::string_view title, const HostWrapper& wrap) {
   SdlHost::catchSignals();
   std::string error;
-  std::unique_ptr<SdlHost> host = SdlHost::open(edition.titleLine, error);
+  std::unique_ptr<SdlHost> host = SdlHost::open(title.empty() ? edition.titleLine : title, error);
   if (!host) {
     std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
     return kFailureStatus;
@@ -43,7 +44,7 @@ int runProgram(const char* programName, const Edition& edition, const std::funct
   if (prepare) prepare(*host);
   int status = 0;
   try {
-    Display display(*host);
+    Display display(wrap ? wrap(*host) : *host);
     status = play(display, edition);
   } catch (const IllegalFunctionCall& e) {
     host.reset();  // the display mode is restored before the message

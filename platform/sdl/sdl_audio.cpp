@@ -63,12 +63,17 @@ void sayNoDevice() {
 
 }  // namespace
 
-SdlAudio::SdlAudio(SoundOutput& output, Clock clock, int rate)
-    : output_(output), clock_(std::move(clock)), renderer_(rate) {
+SdlAudio::SdlAudio(TimelineSource source, Clock clock, int rate)
+    : source_(std::move(source)), clock_(std::move(clock)), renderer_(rate) {
   timeline_.reserve(SoundOutput::kTimelineCapacity);
 }
 
 std::unique_ptr<SdlAudio> SdlAudio::open(SoundOutput& output, Clock clock, int rate) {
+  return open([&output](Time now, Time from, std::vector<TimelineEntry>& out) { output.timelineSince(now, from, out); },
+              std::move(clock), rate);
+}
+
+std::unique_ptr<SdlAudio> SdlAudio::open(TimelineSource source, Clock clock, int rate) {
   QuietAudioLibraries quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     sayNoDevice();
@@ -82,7 +87,7 @@ std::unique_ptr<SdlAudio> SdlAudio::open(SoundOutput& output, Clock clock, int r
   want.callback = &SdlAudio::callback;
   SDL_AudioSpec have{};
   // The callback is set once the object exists; the device starts paused.
-  std::unique_ptr<SdlAudio> audio(new SdlAudio(output, std::move(clock), want.freq));
+  std::unique_ptr<SdlAudio> audio(new SdlAudio(std::move(source), std::move(clock), want.freq));
   want.userdata = audio.get();
   const SDL_AudioDeviceID device =
       SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
@@ -121,7 +126,7 @@ void SdlAudio::fill(float* out, int count) {
   } else {
     driftEstimate_ += kDriftSmoothing * (static_cast<double>(wanted - timeOf(nextSample_)) - driftEstimate_);
   }
-  output_.timelineSince(now, timeOf(nextSample_), timeline_);
+  source_(now, timeOf(nextSample_), timeline_);
   // Keep the device's clock and the steady clock together: in silence, where a
   // jump cannot be heard; a sample a buffer while sounding only when far apart.
   const Time bufferEnd = timeOf(nextSample_ + count);

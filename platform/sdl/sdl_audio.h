@@ -16,11 +16,15 @@ namespace ironfury {
 class SdlAudio {
  public:
   using Clock = std::function<Time()>;
+  // Gives the records sounding at or after `from` (the second argument), at time `now`.
+  using TimelineSource = std::function<void(Time now, Time from, std::vector<TimelineEntry>& out)>;
 
   // Opens the default device; nothing when there is none (the game then runs silent), after one
   // line on stderr that says so and nothing from the audio libraries.
   // `rate` 0 asks for 48 kHz; the device may give another.
   static std::unique_ptr<SdlAudio> open(SoundOutput& output, Clock clock, int rate = 0);
+  // The same for records from elsewhere (a guest plays the host's).
+  static std::unique_ptr<SdlAudio> open(TimelineSource source, Clock clock, int rate = 0);
   ~SdlAudio();
   SdlAudio(const SdlAudio&) = delete;
   SdlAudio& operator=(const SdlAudio&) = delete;
@@ -29,11 +33,11 @@ class SdlAudio {
   int bufferSamples() const { return bufferSamples_; }
 
  private:
-  SdlAudio(SoundOutput& output, Clock clock, int rate);
+  SdlAudio(TimelineSource source, Clock clock, int rate);
   static void callback(void* self, Uint8* stream, int bytes);
   void fill(float* out, int count);
 
-  SoundOutput& output_;
+  TimelineSource source_;
   Clock clock_;
   SquareWaveRenderer renderer_;
   SDL_AudioDeviceID device_ = 0;

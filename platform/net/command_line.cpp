@@ -1,0 +1,116 @@
+// Parsing --host, --port, --join, --watch, --code, --help and --version.
+#include "platform/net/command_line.h"
+
+#include <charconv>
+
+#include "platform/net/handshake.h"
+#include "platform/net/net_server.h"
+
+namespace ironfury::net {
+
+namespace {
+
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// "HOST" or "HOST:PORT"; a bracketed or bare IPv6 address is not served (the transport is IPv4).
+bool splitHostPort(std::string_view text, CommandLine& line, std::string& error) {
+  const std::size_t colon = text.rfind(':');
+  std::string_view host = text.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    const std::optional<std::uint16_t> port = parsePort(text.substr(colon + 1));
+    if (!port || host.find(':') != std::string_view::npos) {
+      error = "'" + std::string(text) + "' is not HOST or HOST:PORT with a port from 1 to 65535";
+      return false;
+    }
+    line.port = *port;
+  }
+  if (host.empty()) {
+    error = "no host given";
+    return false;
+  }
+  line.address = host;
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
+  CommandLine line;
+  std::optional<std::string_view> code, portText, target;
+  bool modeSet = false;
+  const auto setMode = [&](Mode m) {
+    if (modeSet && line.mode != m) return false;
+    line.mode = m;
+    modeSet = true;
+    return true;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    const auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    std::optional<Mode> mode;
+    if (a == "--help" || a == "-h") return {CommandLine{Mode::Help, {}, 0, {}}, {}};
+    if (a == "--version") return {CommandLine{Mode::Version, {}, 0, {}}, {}};
+    if (a == "--host") {
+      mode = Mode::Host;
+    } else if (a == "--join" || a == "--watch") {
+      mode = a == "--join" ? Mode::Join : Mode::Watch;
+      target = value();
+      if (!target) return {std::nullopt, "option '" + std::string(a) + "' needs HOST[:PORT]"};
+    } else if (a == "--port") {
+      portText = value();
+      if (!portText) return {std::nullopt, "option '--port' needs a number"};
+    } else if (a == "--code") {
+      code = value();
+      if (!code) return {std::nullopt, "option '--code' needs the join code"};
+    } else {
+      return {std::nullopt, "unrecognised argument '" + std::string(a) + "'"};
+    }
+    if (mode && !setMode(*mode)) return {std::nullopt, "choose one of --host, --join and --watch"};
+  }
+  if (portText) {
+    if (line.mode != Mode::Host) return {std::nullopt, "--port goes with --host; join with HOST:PORT"};
+    const std::optional<std::uint16_t> port = parsePort(*portText);
+    if (!port) return {std::nullopt, "'" + std::string(*portText) + "' is not a port from 1 to 65535"};
+    line.port = *port;
+  }
+  const bool joining = line.mode == Mode::Join || line.mode == Mode::Watch;
+  if (code && !joining) return {std::nullopt, "--code goes with --join or --watch"};
+  if (joining) {
+    std::string error;
+    if (!splitHostPort(*target, line, error)) return {std::nullopt, error};
+    if (!code) return {std::nullopt, "--join and --watch need --code, the code the host shows"};
+    const std::optional<std::string> digits = codeDigits(*code);
+    if (!digits) return {std::nullopt, "a join code is eight digits, as the host shows it (1234-5678)"};
+    line.codeDigits = *digits;
+  }
+  return {line, {}};
+}
+
+std::string usageText(std::string_view program) {
+  const std::string p(program);
+  return "Usage: " + p + "                         play on this machine\n" +
+         "  or:  " + p + " --host [--port N]       play here and let a second player join over the network\n" +
+         "  or:  " + p + " --join HOST[:PORT] --code CODE   play the host's game as its second player\n" +
+         "  or:  " + p + " --watch HOST[:PORT] --code CODE  watch the host's game\n" +
+         "\n"
+         "  --host        serve the game; the join code and the address are shown on standard\n"
+         "                error and in the window title\n"
+         "  --port N      the UDP port to serve on (default " + std::to_string(kDefaultPort) + ")\n" +
+         "  --join H[:P]  join the game served at H (port P, default " + std::to_string(kDefaultPort) + ")\n" +
+         "  --watch H[:P] watch the game served at H; your keys are not sent\n"
+         "  --code CODE   the host's join code, for example 4821-7730\n"
+         "  --help        show this help and exit\n"
+         "  --version     show the version and exit\n"
+         "\n"
+         "A joining player has the keys of player two; the host keeps player one's.\n";
+}
+
+}  // namespace ironfury::net

@@ -1,0 +1,31 @@
+// The programs' command line: play here, serve, join or watch. Pure, so every form can be tested.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ironfury::net {
+
+enum class Mode { Play, Host, Join, Watch, Help, Version };
+
+struct CommandLine {
+  Mode mode = Mode::Play;
+  std::string address;        // --join / --watch: the host's name or address
+  std::uint16_t port = 0;     // 0: the default port
+  std::string codeDigits;     // --join / --watch: the code's eight digits
+};
+
+struct ParsedCommandLine {
+  std::optional<CommandLine> line;
+  std::string error;  // why not, when there is no line
+};
+
+// Parses the arguments after the program's name.
+ParsedCommandLine parseCommandLine(std::span<const std::string_view> args);
+// The --help text.
+std::string usageText(std::string_view program);
+
+}  // namespace ironfury::net

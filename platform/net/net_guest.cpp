@@ -1,0 +1,194 @@
+// The joining end's handshake and its receive loop.
+#include "platform/net/net_guest.h"
+
+#include <enet/enet.h>
+
+#include <chrono>
+
+#include "platform/net/picture_delta.h"
+
+namespace ironfury::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kConnectLimit = std::chrono::seconds(5);
+constexpr auto kHandshakeLimit = std::chrono::seconds(5);
+constexpr enet_uint32 kPeerTimeoutLimit = 8, kPeerTimeoutMinMs = 1000, kPeerTimeoutMaxMs = 3000;
+constexpr enet_uint8 kChannel = 0;
+constexpr auto kLeaveWait = std::chrono::milliseconds(500);
+
+// Waits for the next message, until `until`; nothing when the connection ends or time runs out.
+std::optional<Message> nextMessage(ENetHost* host, Clock::time_point until, std::string& error) {
+  while (Clock::now() < until) {
+    ENetEvent event;
+    if (enet_host_service(host, &event, 10) <= 0) continue;
+    if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+      error = "the host closed the connection";
+      return std::nullopt;
+    }
+    if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
+    std::optional<Message> m = decode({event.packet->data, event.packet->dataLength});
+    enet_packet_destroy(event.packet);
+    if (!m) error = "the host sent a malformed message";
+    return m;
+  }
+  error = "the host did not answer";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::string& error) {
+  if (!startCrypto() || enet_initialize() != 0) {
+    error = "cannot start the network";
+    return nullptr;
+  }
+  std::unique_ptr<NetGuest> guest(new NetGuest());
+  guest->host_ = enet_host_create(nullptr, 1, 1, 0, 0);
+  if (!guest->host_) {
+    error = "cannot open a UDP socket";
+    return nullptr;
+  }
+  guest->host_->checksum = enet_crc32;
+  guest->host_->maximumPacketSize = maxMessageBytes();
+  ENetAddress address{};
+  if (enet_address_set_host(&address, config.host.c_str()) != 0) {
+    error = "cannot find the host " + config.host;
+    return nullptr;
+  }
+  address.port = config.port;
+  guest->peer_ = enet_host_connect(guest->host_, &address, 1, 0);
+  if (!guest->peer_) {
+    error = "cannot connect";
+    return nullptr;
+  }
+  const std::string where = config.host + ":" + std::to_string(config.port);
+  ENetEvent event;
+  bool connected = false;
+  for (const auto until = Clock::now() + kConnectLimit; !connected && Clock::now() < until;) {
+    connected = enet_host_service(guest->host_, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_CONNECT;
+  }
+  if (!connected) {
+    error = "no game is being served at " + where;
+    return nullptr;
+  }
+  enet_peer_timeout(guest->peer_, kPeerTimeoutLimit, kPeerTimeoutMinMs, kPeerTimeoutMaxMs);
+  const Hello hello{kProtocolVersion, config.edition, config.role, makeNonce()};
+  guest->sendMessage(hello);
+  const auto until = Clock::now() + kHandshakeLimit;
+  std::optional<Message> reply = nextMessage(guest->host_, until, error);
+  if (!reply) return nullptr;
+  if (const auto* refused = std::get_if<Refused>(&*reply)) {
+    error = "refused: " + describe(refused->reason);
+    return nullptr;
+  }
+  if (!std::holds_alternative<Challenge>(*reply)) {
+    error = "the host does not follow the protocol";
+    return nullptr;
+  }
+  const Challenge challenge = std::get<Challenge>(*reply);
+  const std::optional<CodeKey> key = stretchCode(config.codeDigits, challenge.salt);
+  if (!key) {
+    error = "not enough memory to derive the join key";
+    return nullptr;
+  }
+  guest->sendMessage(ProofOfCode{guestProof(*key, hello, challenge)});
+  reply = nextMessage(guest->host_, until + kHandshakeLimit, error);
+  if (!reply) return nullptr;
+  if (const auto* refused = std::get_if<Refused>(&*reply)) {
+    error = "refused: " + describe(refused->reason);
+    return nullptr;
+  }
+  const auto* welcome = std::get_if<Welcome>(&*reply);
+  // A host that cannot prove the code is not the one the players meant.
+  if (!welcome || welcome->role != config.role ||
+      !sameProof(welcome->proof, hostProof(*key, hello, challenge, welcome->role))) {
+    error = "the host at " + where + " could not prove it knows the join code";
+    return nullptr;
+  }
+  guest->role_ = welcome->role;
+  return guest;
+}
+
+NetGuest::~NetGuest() {
+  if (host_) enet_host_destroy(host_);
+}
+
+void NetGuest::sendMessage(const Message& message) {
+  const std::vector<std::uint8_t> bytes = encode(message);
+  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+  if (enet_peer_send(peer_, kChannel, packet) != 0) enet_packet_destroy(packet);
+  enet_host_flush(host_);
+}
+
+void NetGuest::sendKeys(const std::vector<KeyText>& keys) {
+  if (ended_ || role_ != Role::Player) return;
+  for (std::size_t at = 0; at < keys.size(); at += kMaxKeysPerMessage) {
+    const auto last = std::min(keys.size(), at + kMaxKeysPerMessage);
+    sendMessage(Keys{{keys.begin() + static_cast<std::ptrdiff_t>(at), keys.begin() + static_cast<std::ptrdiff_t>(last)}});
+  }
+}
+
+GuestStatus NetGuest::apply(const Message& message, Screen& picture, bool& changed, GuestSound& sound, Time now) {
+  if (const auto* change = std::get_if<PictureChange>(&message)) {
+    applyChange(picture, *change);
+    changed = true;
+  } else if (const auto* records = std::get_if<SoundRecords>(&message)) {
+    for (const SoundRecords::Record& r : records->records) sound.receive(now, r);
+  } else if (const auto* cut = std::get_if<SoundCut>(&message)) {
+    sound.cut(cut->at);
+  } else if (std::holds_alternative<Goodbye>(message)) {
+    ended_ = true;
+    reason_ = "the host ended the game";
+    return GuestStatus::HostEnded;
+  } else {
+    ended_ = true;
+    reason_ = "the host sent a message out of turn";
+    return GuestStatus::Lost;
+  }
+  return GuestStatus::Running;
+}
+
+GuestStatus NetGuest::service(int waitMs, Screen& picture, bool& changed, GuestSound& sound, Time now) {
+  ENetEvent event;
+  int got = enet_host_service(host_, &event, static_cast<enet_uint32>(waitMs));
+  while (got > 0) {
+    if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+      ended_ = true;
+      reason_ = "lost the connection to the host";
+      return GuestStatus::Lost;
+    }
+    if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+      const std::optional<Message> m = decode({event.packet->data, event.packet->dataLength});
+      enet_packet_destroy(event.packet);
+      if (!m) {
+        ended_ = true;
+        reason_ = "the host sent a malformed message";
+        enet_peer_disconnect_now(peer_, 0);
+        return GuestStatus::Lost;
+      }
+      if (const GuestStatus status = apply(*m, picture, changed, sound, now); status != GuestStatus::Running) {
+        return status;
+      }
+    }
+    got = enet_host_check_events(host_, &event);
+  }
+  return GuestStatus::Running;
+}
+
+void NetGuest::leave() {
+  if (ended_) return;
+  ended_ = true;
+  enet_peer_disconnect(peer_, 0);
+  for (const auto until = Clock::now() + kLeaveWait; Clock::now() < until;) {
+    ENetEvent event;
+    if (enet_host_service(host_, &event, 10) <= 0) continue;
+    if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+    if (event.type == ENET_EVENT_TYPE_DISCONNECT) return;
+  }
+  enet_peer_reset(peer_);
+}
+
+}  // namespace ironfury::net

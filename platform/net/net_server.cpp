@@ -1,0 +1,333 @@
+// The serving end's thread: handshakes, seats, and the pictures, sound and keys that cross.
+#include "platform/net/net_server.h"
+
+#include <enet/enet.h>
+
+#include <algorithm>
+
+#include "platform/net/picture_delta.h"
+
+namespace ironfury::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kHandshakeSlots = 8;  // peers still proving the code, beyond the seats
+constexpr auto kHandshakeLimit = std::chrono::seconds(5);
+constexpr enet_uint32 kServiceWaitMs = 1;
+// A silent peer is given up after at most this; its seat is free again at once.
+constexpr enet_uint32 kPeerTimeoutLimit = 8, kPeerTimeoutMinMs = 1000, kPeerTimeoutMaxMs = 3000;
+// Commands waiting to go to one peer; beyond, it cannot keep up and is let go.
+constexpr std::size_t kMaxBacklog = 4000;
+constexpr std::size_t kMaxKeysWaiting = 256;
+constexpr std::size_t kMaxOutgoingWaiting = 4096;
+// Wrong codes tolerated in the window before further handshakes are turned away.
+constexpr std::size_t kWrongCodesAllowed = 10;
+constexpr auto kWrongCodeWindow = std::chrono::seconds(60);
+constexpr auto kGoodbyeWait = std::chrono::milliseconds(1000);
+constexpr enet_uint8 kChannel = 0;
+
+}  // namespace
+
+std::unique_ptr<NetServer> NetServer::start(const ServerConfig& config, std::string& error) {
+  if (!startCrypto() || enet_initialize() != 0) {
+    error = "cannot start the network";
+    return nullptr;
+  }
+  std::unique_ptr<NetServer> server(new NetServer());
+  server->config_ = config;
+  server->salt_ = makeSalt();
+  const std::optional<CodeKey> key = stretchCode(config.codeDigits, server->salt_);
+  if (!key) {
+    error = "not enough memory to derive the join key";
+    return nullptr;
+  }
+  server->key_ = *key;
+  ENetAddress address{};
+  address.host = ENET_HOST_ANY;
+  address.port = config.port;
+  server->host_ = enet_host_create(&address, 1 + config.maxWatchers + kHandshakeSlots, 1, 0, 0);
+  if (!server->host_) {
+    error = "cannot listen on UDP port " + std::to_string(config.port) + " (is another game serving there?)";
+    return nullptr;
+  }
+  server->host_->checksum = enet_crc32;  // a corrupted or forged datagram is dropped by ENet itself
+  server->host_->maximumPacketSize = maxMessageBytes();
+  server->host_->maximumWaitingData = 4 * maxMessageBytes();
+  server->port_ = server->host_->address.port;
+  server->thread_ = std::thread([s = server.get()] { s->run(); });
+  return server;
+}
+
+NetServer::~NetServer() {
+  finish();
+  if (host_) enet_host_destroy(host_);
+}
+
+void NetServer::offerPicture(const Screen& picture) {
+  std::lock_guard lock(mutex_);
+  pending_ = picture;
+  picturePending_ = true;
+}
+
+void NetServer::offerRecord(const TimelineEntry& entry) {
+  std::lock_guard lock(mutex_);
+  if (outgoing_.size() < kMaxOutgoingWaiting) outgoing_.push_back(SoundRecords::Record{entry.startPeriod, entry.divisor, entry.periods});
+}
+
+void NetServer::offerCut(Time at) {
+  std::lock_guard lock(mutex_);
+  if (outgoing_.size() < kMaxOutgoingWaiting) outgoing_.push_back(SoundCut{at});
+}
+
+void NetServer::takeKeys(std::vector<KeyText>& out) {
+  std::lock_guard lock(mutex_);
+  for (KeyText& k : keysIn_) out.push_back(std::move(k));
+  keysIn_.clear();
+}
+
+ServerStats NetServer::stats() {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
+void NetServer::finish() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  thread_.join();
+}
+
+void NetServer::run() {
+  while (!stopping_) {
+    ENetEvent event;
+    int got = enet_host_service(host_, &event, kServiceWaitMs);
+    while (got > 0) {
+      switch (event.type) {
+        case ENET_EVENT_TYPE_CONNECT:
+          handleConnect(event.peer);
+          break;
+        case ENET_EVENT_TYPE_RECEIVE:
+          handleReceive(event.peer, event.packet->data, event.packet->dataLength);
+          enet_packet_destroy(event.packet);
+          break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+          handleDisconnect(event.peer);
+          break;
+        case ENET_EVENT_TYPE_NONE:
+          break;
+      }
+      got = enet_host_check_events(host_, &event);
+    }
+    expireHandshakes();
+    sendOutgoing();
+    enet_host_flush(host_);
+  }
+  // The last picture and sound, then the goodbye, then wait a little for them to be heard.
+  sendOutgoing();
+  broadcast(Goodbye{});
+  for (auto& [peer, state] : peers_) enet_peer_disconnect_later(peer, 0);
+  const auto until = Clock::now() + kGoodbyeWait;
+  while (!peers_.empty() && Clock::now() < until) {
+    ENetEvent event;
+    if (enet_host_service(host_, &event, kServiceWaitMs) <= 0) continue;
+    if (event.type == ENET_EVENT_TYPE_DISCONNECT) handleDisconnect(event.peer);
+    if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+  }
+  for (auto& [peer, state] : peers_) enet_peer_reset(peer);
+  peers_.clear();
+}
+
+void NetServer::handleConnect(ENetPeer* peer) {
+  enet_peer_timeout(peer, kPeerTimeoutLimit, kPeerTimeoutMinMs, kPeerTimeoutMaxMs);
+  peers_[peer] = Peer{Phase::AwaitHello, {}, {}, Clock::now()};
+}
+
+void NetServer::handleDisconnect(ENetPeer* peer) {
+  const auto it = peers_.find(peer);
+  if (it == peers_.end()) return;
+  if (it->second.phase == Phase::Watcher) --watchers_;
+  if (peer == guest_) guest_ = nullptr;
+  if (const auto served = servedSince_.find(peer); served != servedSince_.end()) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - served->second).count();
+    std::lock_guard lock(mutex_);
+    stats_.peerSeconds += static_cast<std::uint64_t>(seconds);
+    servedSince_.erase(served);
+  }
+  peers_.erase(it);
+}
+
+void NetServer::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::size_t size) {
+  const auto it = peers_.find(peer);
+  if (it == peers_.end()) return;
+  Peer& state = it->second;
+  const std::optional<Message> message = decode({data, size});
+  if (!message) {
+    drop(peer);
+    return;
+  }
+  switch (state.phase) {
+    case Phase::AwaitHello:
+      if (const auto* hello = std::get_if<Hello>(&*message)) return onHello(peer, state, *hello);
+      break;
+    case Phase::AwaitProof:
+      if (const auto* proof = std::get_if<ProofOfCode>(&*message)) return onProof(peer, state, *proof);
+      break;
+    case Phase::Guest:
+      if (const auto* keys = std::get_if<Keys>(&*message)) return onKeys(*keys);
+      break;
+    case Phase::Watcher:
+      // A watcher's keys go nowhere.
+      if (std::holds_alternative<Keys>(*message)) return;
+      break;
+  }
+  drop(peer);  // a message out of turn
+}
+
+std::optional<Refusal> NetServer::seatFor(Role role) const {
+  if (role == Role::Player && guest_) return Refusal::SeatTaken;
+  if (role == Role::Watcher && watchers_ >= config_.maxWatchers) return Refusal::Full;
+  return std::nullopt;
+}
+
+bool NetServer::tooManyWrongCodes() {
+  const auto now = Clock::now();
+  std::erase_if(wrongCodes_, [&](Clock::time_point t) { return now - t > kWrongCodeWindow; });
+  return wrongCodes_.size() >= kWrongCodesAllowed;
+}
+
+void NetServer::onHello(ENetPeer* peer, Peer& state, const Hello& hello) {
+  std::optional<Refusal> refusal = checkHello(hello, config_.edition);
+  if (!refusal) refusal = seatFor(hello.role);
+  if (!refusal && tooManyWrongCodes()) refusal = Refusal::TooManyTries;
+  if (refusal) return refuse(peer, *refusal);
+  state.hello = hello;
+  state.challenge = Challenge{salt_, makeNonce()};
+  state.phase = Phase::AwaitProof;
+  send(peer, state.challenge);
+}
+
+void NetServer::onProof(ENetPeer* peer, Peer& state, const ProofOfCode& proof) {
+  if (!sameProof(proof.proof, guestProof(key_, state.hello, state.challenge))) {
+    wrongCodes_.push_back(Clock::now());
+    return refuse(peer, Refusal::WrongCode);
+  }
+  // Another may have taken the seat while this one proved its code.
+  if (const std::optional<Refusal> refusal = seatFor(state.hello.role)) return refuse(peer, *refusal);
+  const Role role = state.hello.role;
+  if (role == Role::Player) {
+    guest_ = peer;
+    state.phase = Phase::Guest;
+  } else {
+    ++watchers_;
+    state.phase = Phase::Watcher;
+  }
+  send(peer, Welcome{role, hostProof(key_, state.hello, state.challenge, role)});
+  send(peer, wholePicture(sent_));
+  servedSince_[peer] = Clock::now();
+  std::lock_guard lock(mutex_);
+  ++stats_.peersServed;
+}
+
+void NetServer::onKeys(const Keys& keys) {
+  std::lock_guard lock(mutex_);
+  for (const KeyText& key : keys.keys) {
+    if (config_.droppedKeys.contains(key)) continue;
+    if (keysIn_.size() < kMaxKeysWaiting) keysIn_.push_back(key);
+  }
+}
+
+void NetServer::refuse(ENetPeer* peer, Refusal reason) {
+  send(peer, Refused{reason});
+  enet_peer_disconnect_later(peer, 0);
+  // Whatever it sends from now on is not read.
+  peers_.erase(peer);
+  std::lock_guard lock(mutex_);
+  ++stats_.refused;
+}
+
+void NetServer::drop(ENetPeer* peer) {
+  handleDisconnect(peer);
+  enet_peer_disconnect_now(peer, 0);
+  std::lock_guard lock(mutex_);
+  ++stats_.dropped;
+}
+
+void NetServer::send(ENetPeer* peer, const Message& message) {
+  const std::vector<std::uint8_t> bytes = encode(message);
+  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+  if (enet_peer_send(peer, kChannel, packet) != 0) enet_packet_destroy(packet);
+  std::lock_guard lock(mutex_);
+  stats_.bytesSent += bytes.size();
+}
+
+void NetServer::broadcast(const Message& message) {
+  std::vector<ENetPeer*> stalled;
+  std::vector<ENetPeer*> targets;
+  for (auto& [peer, state] : peers_) {
+    if (state.phase != Phase::Guest && state.phase != Phase::Watcher) continue;
+    if (enet_list_size(&peer->outgoingCommands) + enet_list_size(&peer->sentReliableCommands) > kMaxBacklog) {
+      stalled.push_back(peer);
+    } else {
+      targets.push_back(peer);
+    }
+  }
+  for (ENetPeer* peer : stalled) drop(peer);
+  if (targets.empty()) return;
+  const std::vector<std::uint8_t> bytes = encode(message);
+  // One packet for every peer: ENet frees it once the last has it.
+  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+  for (ENetPeer* peer : targets) enet_peer_send(peer, kChannel, packet);
+  if (packet->referenceCount == 0) enet_packet_destroy(packet);
+  std::lock_guard lock(mutex_);
+  stats_.bytesSent += bytes.size() * targets.size();
+}
+
+void NetServer::sendOutgoing() {
+  bool picture = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (picturePending_) {
+      scratch_ = pending_;
+      picturePending_ = false;
+      picture = true;
+    }
+    sending_.swap(outgoing_);
+  }
+  if (picture) {
+    if (std::optional<PictureChange> change = changedRectangle(sent_, scratch_)) {
+      broadcast(*change);
+      sent_ = scratch_;
+    }
+  }
+  SoundRecords records;
+  const auto flushRecords = [&] {
+    if (records.records.empty()) return;
+    broadcast(records);
+    records.records.clear();
+  };
+  for (const Outgoing& out : sending_) {
+    if (const auto* record = std::get_if<SoundRecords::Record>(&out)) {
+      records.records.push_back(*record);
+      if (records.records.size() == kMaxRecordsPerMessage) flushRecords();
+    } else {
+      flushRecords();
+      broadcast(std::get<SoundCut>(out));
+    }
+  }
+  flushRecords();
+  sending_.clear();
+}
+
+void NetServer::expireHandshakes() {
+  const auto now = Clock::now();
+  std::vector<ENetPeer*> late;
+  for (auto& [peer, state] : peers_) {
+    if ((state.phase == Phase::AwaitHello || state.phase == Phase::AwaitProof) && now - state.since > kHandshakeLimit) {
+      late.push_back(peer);
+    }
+  }
+  for (ENetPeer* peer : late) drop(peer);
+}
+
+}  // namespace ironfury::net

@@ -1,0 +1,125 @@
+// The serving end: the host's network thread, which lets one guest and watchers in and feeds them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "display/screen.h"
+#include "display/sound.h"
+#include "platform/net/handshake.h"
+#include "platform/net/messages.h"
+
+typedef struct _ENetHost ENetHost;
+typedef struct _ENetPeer ENetPeer;
+
+namespace ironfury::net {
+
+inline constexpr std::uint16_t kDefaultPort = 17491;
+inline constexpr std::size_t kMaxWatchers = 32;
+
+struct ServerConfig {
+  std::uint16_t port = kDefaultPort;  // 0: any free port (tests)
+  EditionId edition = EditionId::English;
+  std::string codeDigits;              // eight digits
+  std::set<KeyText> droppedKeys;       // fighter 1's keys of the running edition
+  std::size_t maxWatchers = kMaxWatchers;
+};
+
+// What a server has done, for the closing line and the measurements.
+struct ServerStats {
+  std::uint64_t bytesSent = 0;      // payload bytes, every peer together
+  std::uint64_t peerSeconds = 0;    // whole seconds peers were connected, added up
+  std::size_t peersServed = 0;      // peers let in, over the run
+  std::size_t refused = 0;          // handshakes turned away
+  std::size_t dropped = 0;          // peers ended for a malformed message or a stalled connection
+};
+
+// Runs its own thread from start() to finish(). The offer calls and takeKeys are safe from any thread.
+class NetServer {
+ public:
+  // Binds the port and starts serving; nothing, with the cause in `error`, when it cannot.
+  static std::unique_ptr<NetServer> start(const ServerConfig& config, std::string& error);
+  ~NetServer();
+  NetServer(const NetServer&) = delete;
+  NetServer& operator=(const NetServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // The picture as the host presents it; only the changed rectangle goes out.
+  void offerPicture(const Screen& picture);
+  // A record as the host's sound output took it.
+  void offerRecord(const TimelineEntry& entry);
+  // The host's sound output was silenced at host time `at`.
+  void offerCut(Time at);
+  // Moves the keys the guest typed, in arrival order, to the end of `out`.
+  void takeKeys(std::vector<KeyText>& out);
+  // Tells every peer the game has ended, waits a little for them to hear it, stops the thread.
+  void finish();
+  ServerStats stats();
+
+ private:
+  enum class Phase { AwaitHello, AwaitProof, Guest, Watcher };
+  struct Peer {
+    Phase phase = Phase::AwaitHello;
+    Hello hello{};
+    Challenge challenge{};
+    std::chrono::steady_clock::time_point since{};
+  };
+  using Outgoing = std::variant<SoundRecords::Record, SoundCut>;
+
+  NetServer() = default;
+  void run();
+  void handleConnect(ENetPeer* peer);
+  void handleReceive(ENetPeer* peer, const std::uint8_t* data, std::size_t size);
+  void handleDisconnect(ENetPeer* peer);
+  void onHello(ENetPeer* peer, Peer& state, const Hello& hello);
+  void onProof(ENetPeer* peer, Peer& state, const ProofOfCode& proof);
+  void onKeys(const Keys& keys);
+  std::optional<Refusal> seatFor(Role role) const;
+  void refuse(ENetPeer* peer, Refusal reason);
+  void drop(ENetPeer* peer);
+  void send(ENetPeer* peer, const Message& message);
+  void broadcast(const Message& message);
+  void sendOutgoing();
+  void expireHandshakes();
+  bool tooManyWrongCodes();
+
+  ServerConfig config_;
+  CodeKey key_{};
+  Salt salt_{};
+  ENetHost* host_ = nullptr;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stopped_{false};
+
+  // Shared with the game thread.
+  std::mutex mutex_;
+  Screen pending_{};
+  bool picturePending_ = false;
+  std::vector<Outgoing> outgoing_;
+  std::vector<KeyText> keysIn_;
+  ServerStats stats_{};
+
+  // The network thread's own.
+  std::map<ENetPeer*, Peer> peers_;
+  Screen sent_{};
+  Screen scratch_{};
+  std::vector<Outgoing> sending_;
+  std::vector<std::chrono::steady_clock::time_point> wrongCodes_;
+  ENetPeer* guest_ = nullptr;
+  std::size_t watchers_ = 0;
+  std::map<ENetPeer*, std::chrono::steady_clock::time_point> servedSince_;
+};
+
+}  // namespace ironfury::net

@@ -60,6 +60,9 @@ int runGuest(const char* programName, std::string_view title, const GuestConfig&
     std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
     return kFailureStatus;
   }
+  std::fprintf(stderr, "%s: %s %s:%u\n", programName,
+               guest->role() == Role::Player ? "joined as the second player at" : "watching the game at",
+               config.host.c_str(), static_cast<unsigned>(config.port));
   Window w;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 ||
       !(w.window = SDL_CreateWindow(std::string(title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

@@ -75,7 +75,7 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
     return nullptr;
   }
   enet_peer_timeout(guest->peer_, kPeerTimeoutLimit, kPeerTimeoutMinMs, kPeerTimeoutMaxMs);
-  const Hello hello{kProtocolVersion, config.edition, config.role, makeNonce()};
+  const Hello hello{config.version, config.edition, config.role, makeNonce()};
   guest->sendMessage(hello);
   const auto until = Clock::now() + kHandshakeLimit;
   std::optional<Message> reply = nextMessage(guest->host_, until, error);

@@ -22,6 +22,7 @@ struct GuestConfig {
   std::string codeDigits;     // eight digits
   Role role = Role::Player;
   EditionId edition = EditionId::English;
+  std::uint16_t version = kProtocolVersion;  // another only to see a host refuse it
 };
 
 enum class GuestStatus {

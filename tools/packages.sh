@@ -38,3 +38,7 @@ ensure_web_packages() {
   ensure_packages "${IRONFURY_WEB_PACKAGES[@]}"
   command -v npm >/dev/null || ensure_packages npm
 }
+
+# ---- Network play: its libraries, and the tools that make a lossy, slow link between namespaces.
+IRONFURY_BUILD_PACKAGES+=(libenet-dev libsodium-dev)
+IRONFURY_TEST_PACKAGES+=(nftables vde-switch vde-wirefilter iputils-ping iproute2)

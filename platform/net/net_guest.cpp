@@ -15,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 constexpr auto kHandshakeLimit = std::chrono::seconds(5);
-constexpr enet_uint32 kPeerTimeoutLimit = 8, kPeerTimeoutMinMs = 1000, kPeerTimeoutMaxMs = 3000;
+// As the host does: silence ends the connection, retransmissions only slow it.
+constexpr enet_uint32 kSilenceLimitMs = 3000;
+constexpr enet_uint32 kPeerTimeoutLimit = 1024, kPeerTimeoutMinMs = 30000, kPeerTimeoutMaxMs = 60000;
 constexpr enet_uint8 kChannel = 0;
 constexpr auto kLeaveWait = std::chrono::milliseconds(500);
 
@@ -37,6 +39,9 @@ std::optional<Message> nextMessage(ENetHost* host, Clock::time_point until, std:
   error = "the host did not answer";
   return std::nullopt;
 }
+
+// ENet's clock in milliseconds wraps; a time a little ahead of `now` counts as just now.
+enet_uint32 msSince(enet_uint32 now, enet_uint32 then) { return now - then >= 86'400'000 ? 0 : now - then; }
 
 }  // namespace
 
@@ -174,6 +179,12 @@ GuestStatus NetGuest::service(int waitMs, Screen& picture, bool& changed, GuestS
       }
     }
     got = enet_host_check_events(host_, &event);
+  }
+  if (msSince(enet_time_get(), peer_->lastReceiveTime) > kSilenceLimitMs) {
+    ended_ = true;
+    reason_ = "lost the connection to the host";
+    enet_peer_reset(peer_);
+    return GuestStatus::Lost;
   }
   return GuestStatus::Running;
 }

@@ -16,8 +16,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kHandshakeSlots = 8;  // peers still proving the code, beyond the seats
 constexpr auto kHandshakeLimit = std::chrono::seconds(5);
 constexpr enet_uint32 kServiceWaitMs = 1;
-// A silent peer is given up after at most this; its seat is free again at once.
-constexpr enet_uint32 kPeerTimeoutLimit = 8, kPeerTimeoutMinMs = 1000, kPeerTimeoutMaxMs = 3000;
+// A live peer acknowledges or pings at least every half second: one heard from for this long is
+// gone, and its seat is free again. ENet's own timeout, which counts retransmissions, is left long,
+// so a lossy link only slows a packet down and never ends the connection.
+constexpr enet_uint32 kSilenceLimitMs = 3000;
+constexpr enet_uint32 kPeerTimeoutLimit = 1024, kPeerTimeoutMinMs = 30000, kPeerTimeoutMaxMs = 60000;
 // Commands waiting to go to one peer; beyond, it cannot keep up and is let go.
 constexpr std::size_t kMaxBacklog = 4000;
 constexpr std::size_t kMaxKeysWaiting = 256;
@@ -27,6 +30,9 @@ constexpr std::size_t kWrongCodesAllowed = 10;
 constexpr auto kWrongCodeWindow = std::chrono::seconds(60);
 constexpr auto kGoodbyeWait = std::chrono::milliseconds(1000);
 constexpr enet_uint8 kChannel = 0;
+
+// ENet's clock in milliseconds wraps; a time a little ahead of `now` counts as just now.
+enet_uint32 msSince(enet_uint32 now, enet_uint32 then) { return now - then >= 86'400'000 ? 0 : now - then; }
 
 }  // namespace
 
@@ -119,7 +125,7 @@ void NetServer::run() {
       }
       got = enet_host_check_events(host_, &event);
     }
-    expireHandshakes();
+    expireSilentPeers();
     sendOutgoing();
     enet_host_flush(host_);
   }
@@ -319,11 +325,14 @@ void NetServer::sendOutgoing() {
   sending_.clear();
 }
 
-void NetServer::expireHandshakes() {
+void NetServer::expireSilentPeers() {
   const auto now = Clock::now();
+  const enet_uint32 heard = enet_time_get();
   std::vector<ENetPeer*> late;
   for (auto& [peer, state] : peers_) {
-    if ((state.phase == Phase::AwaitHello || state.phase == Phase::AwaitProof) && now - state.since > kHandshakeLimit) {
+    const bool handshaking = state.phase == Phase::AwaitHello || state.phase == Phase::AwaitProof;
+    if ((handshaking && now - state.since > kHandshakeLimit) ||
+        msSince(heard, peer->lastReceiveTime) > kSilenceLimitMs) {
       late.push_back(peer);
     }
   }

@@ -91,7 +91,8 @@ class NetServer {
   void send(ENetPeer* peer, const Message& message);
   void broadcast(const Message& message);
   void sendOutgoing();
-  void expireHandshakes();
+  // Drops peers still proving their code after the limit, and peers heard from too long ago.
+  void expireSilentPeers();
   bool tooManyWrongCodes();
 
   ServerConfig config_;

@@ -118,6 +118,11 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
 }
 
 NetGuest::~NetGuest() {
+  // A guest turned away or giving up says so at once, so the host's slot is free at once.
+  if (peer_ && !ended_) {
+    enet_peer_disconnect_now(peer_, 0);
+    enet_host_flush(host_);
+  }
   if (host_) enet_host_destroy(host_);
 }
 

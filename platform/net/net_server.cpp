@@ -15,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHandshakeSlots = 8;  // peers still proving the code, beyond the seats
 constexpr auto kHandshakeLimit = std::chrono::seconds(5);
+// A refused peer has this long to hear why before its slot is taken back.
+constexpr auto kClosingLimit = std::chrono::seconds(1);
 constexpr enet_uint32 kServiceWaitMs = 1;
 // A live peer acknowledges or pings at least every half second: one heard from for this long is
 // gone, and its seat is free again. ENet's own timeout, which counts retransmissions, is left long,
@@ -186,6 +188,8 @@ void NetServer::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::siz
       // A watcher's keys go nowhere.
       if (std::holds_alternative<Keys>(*message)) return;
       break;
+    case Phase::Closing:
+      return;  // whatever it sends now is not read
   }
   drop(peer);  // a message out of turn
 }
@@ -246,8 +250,7 @@ void NetServer::onKeys(const Keys& keys) {
 void NetServer::refuse(ENetPeer* peer, Refusal reason) {
   send(peer, Refused{reason});
   enet_peer_disconnect_later(peer, 0);
-  // Whatever it sends from now on is not read.
-  peers_.erase(peer);
+  peers_[peer] = Peer{Phase::Closing, {}, {}, Clock::now()};
   std::lock_guard lock(mutex_);
   ++stats_.refused;
 }
@@ -328,8 +331,12 @@ void NetServer::sendOutgoing() {
 void NetServer::expireSilentPeers() {
   const auto now = Clock::now();
   const enet_uint32 heard = enet_time_get();
-  std::vector<ENetPeer*> late;
+  std::vector<ENetPeer*> late, closed;
   for (auto& [peer, state] : peers_) {
+    if (state.phase == Phase::Closing) {
+      if (now - state.since > kClosingLimit) closed.push_back(peer);
+      continue;
+    }
     const bool handshaking = state.phase == Phase::AwaitHello || state.phase == Phase::AwaitProof;
     if ((handshaking && now - state.since > kHandshakeLimit) ||
         msSince(heard, peer->lastReceiveTime) > kSilenceLimitMs) {
@@ -337,6 +344,10 @@ void NetServer::expireSilentPeers() {
     }
   }
   for (ENetPeer* peer : late) drop(peer);
+  for (ENetPeer* peer : closed) {
+    peers_.erase(peer);
+    enet_peer_reset(peer);
+  }
 }
 
 }  // namespace ironfury::net

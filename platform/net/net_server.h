@@ -68,7 +68,7 @@ class NetServer {
   ServerStats stats();
 
  private:
-  enum class Phase { AwaitHello, AwaitProof, Guest, Watcher };
+  enum class Phase { AwaitHello, AwaitProof, Guest, Watcher, Closing };
   struct Peer {
     Phase phase = Phase::AwaitHello;
     Hello hello{};

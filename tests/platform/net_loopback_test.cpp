@@ -223,6 +223,18 @@ TEST_F(Loopback, TheHostsEndReachesEveryPeerAsAGoodbye) {
   }
 }
 
+TEST_F(Loopback, GuestsTurnedAwayDoNotUseUpTheHostsPlaces) {
+  ServerConfig config;
+  config.maxWatchers = 2;  // eleven places in all, handshakes included
+  start(config);
+  GuestConfig italian = guestConfig(Role::Watcher);
+  italian.edition = EditionId::Italian;
+  std::string error;
+  for (int i = 0; i < 30; ++i) ASSERT_FALSE(NetGuest::connect(italian, error));
+  EXPECT_NE(error.find(describe(Refusal::OtherEdition)), std::string::npos) << error;
+  EXPECT_TRUE(join());
+}
+
 TEST_F(Loopback, TooManyWrongCodesShutTheDoorEvenToTheRightOne) {
   GuestConfig wrong = guestConfig(Role::Watcher);
   wrong.codeDigits = "00000000";

@@ -87,6 +87,8 @@ done
 echo "The link: $LOSS_PERCENT % of UDP lost each way at the host, $DELAY_MS ms each way on the wire; a ping's round trip $rtt ms"
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+# Under the address sanitizer: the libraries SDL loads keep allocations for the life of the process.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 readonly PORT=17491 CODE=4821-7730 COUNT=300
 
 echo "Every key, picture change and record, in order"

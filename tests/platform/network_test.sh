@@ -18,6 +18,8 @@ fail() {
   exit 1
 }
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+# Under the address sanitizer: the libraries SDL loads keep allocations for the life of the process.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 readonly REJOIN_BOUND_S=5  # a guest gone, killed or silent frees the seat within this
 
 # Waits up to $2 seconds for the file $1 to hold the pattern $3.

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The guest's window shows exactly the host's picture: both windows under Xvfb, keys typed into
+# each (the guest walks fighter two, the host fighter one), both captured and compared pixel by pixel.
+set -euo pipefail
+IRONFURY=$1 CHECK=$2 GOLDEN=$3
+WORK=$(mktemp -d)
+HOST_PID= GUEST_PID= XVFB_PID=
+cleanup() {
+  local p
+  for p in "$GUEST_PID" "$HOST_PID"; do [ -n "$p" ] && kill -KILL "$p" 2>/dev/null || true; done
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$WORK"/*.log; do [ -f "$f" ] && { echo "--- $(basename "$f")"; tail -5 "$f"; }; done
+  exit 1
+}
+source "$(dirname "$0")/../../tools/xvfb.sh"
+start_xvfb 190 199
+export SDL_AUDIODRIVER=dummy ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+
+for try in 1 2 3 4 5; do
+  PORT=$((20000 + RANDOM % 40000))
+  "$IRONFURY" --host --port "$PORT" 2>"$WORK/host.log" &
+  HOST_PID=$!
+  for _ in $(seq 100); do grep -q -- "--code\|cannot listen" "$WORK/host.log" && break; sleep 0.1; done
+  grep -q -- "--code" "$WORK/host.log" && break
+  wait "$HOST_PID" || true
+  HOST_PID=
+done
+[ -n "$HOST_PID" ] || fail "the host did not start"
+CODE=$(grep -o -- "--code [0-9-]*" "$WORK/host.log" | cut -d' ' -f2)
+HOST_WID=$(timeout 20 xdotool search --sync --name "join .* code $CODE" | head -1) || fail "no host window"
+"$IRONFURY" --join "127.0.0.1:$PORT" --code "$CODE" 2>"$WORK/guest.log" &
+GUEST_PID=$!
+GUEST_WID=$(timeout 20 xdotool search --sync --name "playing at 127.0.0.1" | head -1) || fail "no guest window"
+
+# Types keys into one window: $1 the window, then the keys.
+type_into() {
+  local wid=$1
+  shift
+  xdotool windowfocus --sync "$wid"
+  local k
+  for k in "$@"; do xdotool key "$k"; sleep 0.15; done
+}
+# Side by side, so neither covers the other when captured.
+xdotool windowsize --sync "$HOST_WID" 720 540 windowmove --sync "$HOST_WID" 0 0
+xdotool windowsize --sync "$GUEST_WID" 720 540 windowmove --sync "$GUEST_WID" 800 0
+sleep 1
+type_into "$GUEST_WID" space       # past the title, from the guest
+sleep 1
+type_into "$GUEST_WID" 2 2 8 8 5   # the menu's cursor down and up, then Start Game
+sleep 1.5
+type_into "$GUEST_WID" 4 4 4       # fighter two walks left
+type_into "$HOST_WID" s s          # fighter one walks right
+type_into "$GUEST_WID" q w a       # fighter one's keys from the guest: dropped
+sleep 1.5
+
+xwd -silent -id "$HOST_WID" >"$WORK/host.xwd"
+xwd -silent -id "$GUEST_WID" >"$WORK/guest.xwd"
+# The host's window, read back as colour numbers; it must be a match in progress.
+"$CHECK" "$WORK/host.xwd" "$GOLDEN/match-first-pass.png" "$WORK/host.png" >"$WORK/match.log" || true
+share=$(grep -o '[0-9.]* %' "$WORK/match.log" | cut -d' ' -f1)
+[ "${share%%.*}" -ge 90 ] || fail "the host does not show a match: $(cat "$WORK/match.log")"
+"$CHECK" "$WORK/guest.xwd" "$WORK/host.png" "$WORK/guest.png" >"$WORK/same.log" || true
+grep -q "100.00 % of pixels match" "$WORK/same.log" || fail "the guest's picture differs from the host's: $(cat "$WORK/same.log")"
+echo "host against the first pass of a match: $(cat "$WORK/match.log")"
+echo "guest against host: $(cat "$WORK/same.log")"
+kill -TERM "$HOST_PID"
+wait "$HOST_PID" || true
+HOST_PID=
+status=0
+for _ in $(seq 100); do kill -0 "$GUEST_PID" 2>/dev/null || break; sleep 0.05; done
+wait "$GUEST_PID" || status=$?
+GUEST_PID=
+[ "$status" = 0 ] || fail "the guest ended with status $status after its host ended"
+echo "net_window: all passed"

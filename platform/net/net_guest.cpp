@@ -126,6 +126,10 @@ NetGuest::~NetGuest() {
   if (host_) enet_host_destroy(host_);
 }
 
+std::uint64_t NetGuest::bytesReceived() const { return host_->totalReceivedData; }
+
+double NetGuest::roundTripMs() const { return peer_->roundTripTime; }
+
 void NetGuest::sendMessage(const Message& message) {
   const std::vector<std::uint8_t> bytes = encode(message);
   ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);

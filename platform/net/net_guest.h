@@ -47,6 +47,9 @@ class NetGuest {
   // Leaves politely (the window was closed).
   void leave();
   Role role() const { return role_; }
+  // Bytes received so far, ENet's headers included; ENet's smoothed round trip, in milliseconds.
+  std::uint64_t bytesReceived() const;
+  double roundTripMs() const;
   // Why the connection ended, for the closing line.
   const std::string& reason() const { return reason_; }
 

@@ -3,6 +3,8 @@
 
 #include <enet/enet.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "platform/net/picture_delta.h"
@@ -107,6 +109,7 @@ void NetServer::finish() {
 }
 
 void NetServer::run() {
+  pthread_setname_np(pthread_self(), "ironfury-net");  // so its processor time can be told apart
   while (!stopping_) {
     ENetEvent event;
     int got = enet_host_service(host_, &event, kServiceWaitMs);

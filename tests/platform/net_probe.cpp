@@ -5,7 +5,11 @@
 //                                        that the guest's COUNT keys arrive whole and in order
 //   net_probe check HOST PORT CODE COUNT a guest that types COUNT keys and checks that every
 //                                        record and the last picture arrived, in order
-//   net_probe watch HOST PORT CODE N     a watcher that waits for N picture changes (a live game)
+//   net_probe watch HOST PORT CODE N [SECS]  a watcher that waits for N picture changes (a live
+//                                        game), or SECS seconds; says how many bytes a second came
+//   net_probe latency HOST PORT CODE N   a guest at the game's menu: from each cursor key sent to
+//                                        the picture change that shows it, median and 99th percentile
+//   net_probe drive HOST PORT CODE SECS  a guest that starts a match and walks fighter two for SECS
 //   net_probe junk HOST PORT COUNT SECS  sends at most COUNT datagrams of noise for at most SECS
 //
 // Each exits 0 when what it checks holds, else 1 with one line saying what did not.
@@ -14,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,21 +141,88 @@ int check(const char* host, std::uint16_t port, const std::string& code, int cou
   return 0;
 }
 
-int watch(const char* host, std::uint16_t port, const std::string& code, int changes) {
+int watch(const char* host, std::uint16_t port, const std::string& code, int changes, int seconds) {
   std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Watcher);
   if (!guest) return 1;
   Screen picture{};
   GuestSound sound;
   int seen = 0;
-  const auto until = Clock::now() + kPatience;
+  const auto start = Clock::now();
+  const auto until = start + (seconds > 0 ? std::chrono::seconds(seconds) : kPatience);
   while (seen < changes) {
-    if (Clock::now() > until) return failed("only " + std::to_string(seen) + " picture changes came");
+    if (Clock::now() > until) {
+      if (seconds > 0) break;
+      return failed("only " + std::to_string(seen) + " picture changes came");
+    }
     bool changed = false;
     if (guest->service(1, picture, changed, sound, 0) != GuestStatus::Running) return failed(guest->reason());
     seen += changed ? 1 : 0;
   }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("net_probe: watched %d picture changes, %.0f bytes/s\n", seen,
+              static_cast<double>(guest->bytesReceived()) / elapsed);
   guest->leave();
-  std::printf("net_probe: watched %d picture changes\n", seen);
+  return 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// Services for `span`, applying whatever comes; false when the connection ended.
+bool serviceFor(NetGuest& guest, Screen& picture, GuestSound& sound, std::chrono::milliseconds span, bool* changed = nullptr) {
+  const auto until = Clock::now() + span;
+  while (Clock::now() < until) {
+    bool c = false;
+    if (guest.service(1, picture, c, sound, 0) != GuestStatus::Running) return false;
+    if (changed && c) {
+      *changed = true;
+      return true;
+    }
+  }
+  return true;
+}
+
+int latency(const char* host, std::uint16_t port, const std::string& code, int count) {
+  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Player);
+  if (!guest) return 1;
+  Screen picture{};
+  GuestSound sound;
+  guest->sendKeys({" "});  // past the title to the menu, whose jingle then plays out
+  if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(3000))) return failed(guest->reason());
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    const auto sent = Clock::now();
+    guest->sendKeys({i % 2 ? "8" : "2"});  // the cursor down, then up again
+    bool changed = false;
+    if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(2000), &changed)) return failed(guest->reason());
+    if (!changed) return failed("key " + std::to_string(i) + " changed nothing");
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    // Let the redrawn menu settle before the next key.
+    if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(150))) return failed(guest->reason());
+  }
+  std::printf("median %.3f ms, 99th percentile %.3f ms, round trip %.3f ms (%d keys)\n", percentile(ms, 0.5),
+              percentile(ms, 0.99), guest->roundTripMs(), count);
+  guest->leave();
+  return 0;
+}
+
+int drive(const char* host, std::uint16_t port, const std::string& code, int seconds) {
+  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Player);
+  if (!guest) return 1;
+  Screen picture{};
+  GuestSound sound;
+  guest->sendKeys({" "});
+  if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(3000))) return failed(guest->reason());
+  guest->sendKeys({"5"});  // Start Game, where the menu's cursor starts
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  for (int i = 0; Clock::now() < until; ++i) {
+    if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(200))) return failed(guest->reason());
+    guest->sendKeys({(i / 4) % 2 ? "6" : "4"});  // fighter two walks to and fro
+  }
+  guest->leave();
+  std::printf("net_probe: drove a match for %d s\n", seconds);
   return 0;
 }
 
@@ -181,7 +253,11 @@ int main(int argc, char** argv) {
   const auto port = [&](int i) { return static_cast<std::uint16_t>(std::atoi(argv[i])); };
   if (mode == "serve" && argc == 5) return serve(port(2), argv[3], std::atoi(argv[4]));
   if (mode == "check" && argc == 6) return check(argv[2], port(3), argv[4], std::atoi(argv[5]));
-  if (mode == "watch" && argc == 6) return watch(argv[2], port(3), argv[4], std::atoi(argv[5]));
+  if (mode == "watch" && (argc == 6 || argc == 7)) {
+    return watch(argv[2], port(3), argv[4], std::atoi(argv[5]), argc == 7 ? std::atoi(argv[6]) : 0);
+  }
+  if (mode == "latency" && argc == 6) return latency(argv[2], port(3), argv[4], std::atoi(argv[5]));
+  if (mode == "drive" && argc == 6) return drive(argv[2], port(3), argv[4], std::atoi(argv[5]));
   if (mode == "junk" && argc == 6) return junk(argv[2], port(3), std::atol(argv[4]), std::atoi(argv[5]));
   return failed("usage: serve PORT CODE COUNT | check HOST PORT CODE COUNT | watch HOST PORT CODE N | junk HOST PORT COUNT SECS");
 }

@@ -118,10 +118,9 @@ int runGuest(const char* programName, std::string_view title, const GuestConfig&
       }
       typed.insert(typed.end(), result.keys.begin(), result.keys.end());
     }
-    if (!typed.empty()) {
-      guest->sendKeys(typed);
-      typed.clear();
-    }
+    // A watcher's keys would go nowhere: they are not sent at all.
+    if (!typed.empty() && guest->role() == Role::Player) guest->sendKeys(typed);
+    typed.clear();
     const Time t = now();
     if ((changed || whole) && t - lastPresent >= refreshPeriod) {
       presenter->present(picture, whole);

@@ -138,7 +138,7 @@ void NetGuest::sendMessage(const Message& message) {
 }
 
 void NetGuest::sendKeys(const std::vector<KeyText>& keys) {
-  if (ended_ || role_ != Role::Player) return;
+  if (ended_) return;
   for (std::size_t at = 0; at < keys.size(); at += kMaxKeysPerMessage) {
     const auto last = std::min(keys.size(), at + kMaxKeysPerMessage);
     sendMessage(Keys{{keys.begin() + static_cast<std::ptrdiff_t>(at), keys.begin() + static_cast<std::ptrdiff_t>(last)}});

@@ -42,7 +42,7 @@ class NetGuest {
   // Waits up to `waitMs` for traffic and applies every message that arrived: picture changes to
   // `picture` (setting `changed`), sound to `sound` at guest time `now`.
   GuestStatus service(int waitMs, Screen& picture, bool& changed, GuestSound& sound, Time now);
-  // Sends key texts to the host, in order.
+  // Sends key texts to the host, in order (a watcher's too: the host decides what counts).
   void sendKeys(const std::vector<KeyText>& keys);
   // Leaves politely (the window was closed).
   void leave();

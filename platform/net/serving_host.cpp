@@ -72,6 +72,8 @@ void ServingHost::attachSound(SoundOutput& output) {
 }
 
 void ServingHost::endProgram() {
+  lastCutCheck_ = -kTimeUnitsPerSecond;
+  checkCut(now());  // the silencing at program end goes out before the goodbye
   inner_.endProgram();
   if (sound_) sound_->setListener({});
   server_.finish();

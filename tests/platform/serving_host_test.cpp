@@ -1,0 +1,95 @@
+// The serving host around the headless one: what the game draws, plays and is typed reaches across.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "display/display.h"
+#include "platform/headless/headless_host.h"
+#include "platform/net/net_guest.h"
+#include "platform/net/net_server.h"
+#include "platform/net/serving_host.h"
+
+namespace ironfury::net {
+namespace {
+
+constexpr const char* kDigits = "11223344";
+constexpr auto kPatience = std::chrono::seconds(10);  // a bound on loopback traffic, never a measure
+constexpr Time kLongRun = 3600 * kTimeUnitsPerSecond;
+
+class Serving : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerConfig config;
+    config.port = 0;
+    config.codeDigits = kDigits;
+    config.droppedKeys = {"q"};
+    std::string error;
+    server = NetServer::start(config, error);
+    ASSERT_TRUE(server) << error;
+    guest = NetGuest::connect({"127.0.0.1", server->port(), kDigits, Role::Player, EditionId::English, kProtocolVersion}, error);
+    ASSERT_TRUE(guest) << error;
+  }
+
+  bool guestSees(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      bool changed = false;
+      if (guest->service(1, picture, changed, sound, 0) != GuestStatus::Running) return false;
+    }
+    return done();
+  }
+
+  std::unique_ptr<NetServer> server;
+  std::unique_ptr<NetGuest> guest;
+  HeadlessHost inner{{}, kLongRun};
+  Screen picture{};
+  GuestSound sound;
+};
+
+TEST_F(Serving, ThePictureAWaitHoldsReachesTheGuest) {
+  ServingHost host(inner, *server);
+  Display display(host);
+  display.setGraphicsMode();
+  display.fillBox(100, 50, 119, 59, 12);
+  display.busyWait(5000);  // 20 ms: one send is due within it
+  EXPECT_TRUE(guestSees([&] { return picture == display.screen(); }));
+  display.drawLine(0, 0, 639, 199, 14);
+  display.busyWait(5000);
+  EXPECT_TRUE(guestSees([&] { return picture == display.screen(); }));
+  EXPECT_EQ(picture[199 * kScreenWidth + 639], 14);
+}
+
+TEST_F(Serving, RecordsAsTheOutputTakesThemAndASilencingReachTheGuest) {
+  ServingHost host(inner, *server);
+  Display display(host);
+  display.playTone(440, 18);  // about a second
+  display.busyWait(25000);     // 100 ms into it
+  display.playTone(440, 0);    // silenced
+  display.busyWait(5000);
+  std::vector<TimelineEntry> heard;
+  ASSERT_TRUE(guestSees([&] {
+    sound.timelineSince(0, 0, heard);
+    return !heard.empty() && heard[0].end < (heard[0].startPeriod + heard[0].periods) * kTimeUnitsPerSoundPeriod;
+  }));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].divisor, 1193180 / 440);
+  // Taken at boundary 0 of the virtual clock and cut by the flush exactly 100 ms later.
+  EXPECT_EQ(heard[0].end - heard[0].startPeriod * kTimeUnitsPerSoundPeriod, 100 * kTimeUnitsPerMillisecond);
+}
+
+TEST_F(Serving, TheGuestsKeysAreTypedAtTheNextYieldPointWithoutPlayerOnes) {
+  ServingHost host(inner, *server);
+  Display display(host);
+  guest->sendKeys({"q", "8", "q", "2"});
+  std::vector<KeyText> got;
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (got.size() < 2 && std::chrono::steady_clock::now() < until) {
+    display.busyWait(250);
+    if (KeyText k = display.pollKey(); !k.empty()) got.push_back(k);
+  }
+  EXPECT_EQ(got, (std::vector<KeyText>{"8", "2"}));
+}
+
+}  // namespace
+}  // namespace ironfury::net

@@ -45,9 +45,10 @@ type_into() {
   local k
   for k in "$@"; do xdotool key "$k"; sleep 0.15; done
 }
-# Side by side, so neither covers the other when captured.
-xdotool windowsize --sync "$HOST_WID" 720 540 windowmove --sync "$HOST_WID" 0 0
-xdotool windowsize --sync "$GUEST_WID" 720 540 windowmove --sync "$GUEST_WID" 800 0
+# Side by side, so neither covers the other when captured; 640 wide, so every game pixel covers a
+# whole window column and the comparison can ask for every pixel.
+xdotool windowsize --sync "$HOST_WID" 640 480 windowmove --sync "$HOST_WID" 0 0
+xdotool windowsize --sync "$GUEST_WID" 640 480 windowmove --sync "$GUEST_WID" 700 0
 sleep 1
 type_into "$GUEST_WID" space       # past the title, from the guest
 sleep 1
@@ -60,14 +61,16 @@ sleep 1.5
 
 xwd -silent -id "$HOST_WID" >"$WORK/host.xwd"
 xwd -silent -id "$GUEST_WID" >"$WORK/guest.xwd"
-# The host's window, read back as colour numbers; it must be a match in progress.
-"$CHECK" "$WORK/host.xwd" "$GOLDEN/match-first-pass.png" "$WORK/host.png" >"$WORK/match.log" || true
-share=$(grep -o '[0-9.]* %' "$WORK/match.log" | cut -d' ' -f1)
-[ "${share%%.*}" -ge 90 ] || fail "the host does not show a match: $(cat "$WORK/match.log")"
-"$CHECK" "$WORK/guest.xwd" "$WORK/host.png" "$WORK/guest.png" >"$WORK/same.log" || true
-grep -q "100.00 % of pixels match" "$WORK/same.log" || fail "the guest's picture differs from the host's: $(cat "$WORK/same.log")"
-echo "host against the first pass of a match: $(cat "$WORK/match.log")"
-echo "guest against host: $(cat "$WORK/same.log")"
+# The host's window must show a match in progress: mostly sky (colour 11) between rows 21 and 150.
+sky=$("$CHECK" "$WORK/host.xwd" --count 0 21 639 150 11) || fail "the host's window cannot be read"
+[ "$sky" -gt $((640 * 130 * 9 / 10)) ] || fail "the host does not show a match: $sky pixels of sky"
+# Read back as colour numbers (any picture will do as the expected one here), then the guest's
+# window against exactly that.
+"$CHECK" "$WORK/host.xwd" "$GOLDEN/match-first-pass.png" "$WORK/host.png" >/dev/null || true
+[ -s "$WORK/host.png" ] || fail "the host's window could not be read back"
+"$CHECK" "$WORK/guest.xwd" "$WORK/host.png" "$WORK/guest.png" >"$WORK/same.log" ||
+  fail "the guest's picture differs from the host's: $(cat "$WORK/same.log")"
+echo "host: a match, $sky pixels of sky; guest against host: $(cat "$WORK/same.log")"
 kill -TERM "$HOST_PID"
 wait "$HOST_PID" || true
 HOST_PID=

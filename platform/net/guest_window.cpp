@@ -107,7 +107,10 @@ int runGuest(const char* programName, std::string_view title, const GuestConfig&
         return 0;
       }
       if (event.type == SDL_WINDOWEVENT) {
-        whole = true;
+        // A window shown again, resized or uncovered gets the whole picture again.
+        const auto e = event.window.event;
+        whole = whole || e == SDL_WINDOWEVENT_EXPOSED || e == SDL_WINDOWEVENT_SHOWN ||
+                e == SDL_WINDOWEVENT_SIZE_CHANGED || e == SDL_WINDOWEVENT_RESTORED;
         continue;
       }
       const KeyEventResult result = mapper.map(event);

@@ -1,8 +1,13 @@
 // The key mapping: SDL key-downs and text events to key texts.
 #include "platform/sdl/sdl_keys.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
+#include "display/code_page_437.h"
 #include "display/scan_codes.h"
 
 namespace ironfury {
@@ -35,6 +40,50 @@ constexpr std::array<ScanKey, 11> kKeypadKeys{{
     {SDLK_KP_1, scan::kEnd},  {SDLK_KP_2, scan::kDown},         {SDLK_KP_3, scan::kPageDown},
     {SDLK_KP_0, scan::kInsert}, {SDLK_KP_PERIOD, scan::kDelete},
 }};
+
+// Alt with the top row's keys: 1 to 9, 0, then the two beside it. Physical keys, as the PC's
+// scan codes were, so every layout has them where the PC had them.
+std::optional<unsigned char> altTopRowCode(SDL_Scancode key) {
+  constexpr int kDigits = 10;
+  if (key >= SDL_SCANCODE_1 && key <= SDL_SCANCODE_9) return scan::kAltDigit1 + (key - SDL_SCANCODE_1);
+  if (key == SDL_SCANCODE_0) return scan::kAltDigit1 + kDigits - 1;
+  if (key == SDL_SCANCODE_MINUS) return scan::kAltMinus;
+  if (key == SDL_SCANCODE_EQUALS) return scan::kAltEquals;
+  return std::nullopt;
+}
+
+// The next character of UTF-8 text, advancing `at`; none for an ill-formed sequence, of which
+// only the longest valid start is skipped, so the character after it is still read.
+std::optional<char32_t> nextCharacter(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at++]);
+  if (lead < 0x80) return lead;
+  // Continuation count and the range the first continuation may take (excludes overlong forms,
+  // surrogates and anything past U+10FFFF).
+  int more = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  char32_t c = lead & (0x3F >> more);
+  for (int i = 0; i < more; ++i, low = 0x80, high = 0xBF) {
+    if (at >= text.size()) return std::nullopt;
+    const auto next = static_cast<unsigned char>(text[at]);
+    if (next < low || next > high) return std::nullopt;
+    c = (c << 6) | (next & 0x3F);
+    ++at;
+  }
+  return c;
+}
 
 template <std::size_t N>
 const ScanKey* find(const std::array<ScanKey, N>& table, SDL_Keycode key) {
@@ -75,7 +124,11 @@ KeyEventResult KeyMapper::keyDown(const SDL_KeyboardEvent& event) {
     // Whatever text the desktop sends for an Alt chord is not a keystroke of its own.
     dropText_ = true;
     dropFor_ = key;
-    if (letter) result.keys.push_back(scanCode(scan::kLetters[static_cast<std::size_t>(key - SDLK_a)]));
+    if (letter) {
+      result.keys.push_back(scanCode(scan::kLetters[static_cast<std::size_t>(key - SDLK_a)]));
+    } else if (const std::optional<unsigned char> code = altTopRowCode(event.keysym.scancode)) {
+      result.keys.push_back(scanCode(*code));
+    }
     return result;
   }
   if (ctrl && letter) {
@@ -100,10 +153,16 @@ KeyEventResult KeyMapper::map(const SDL_Event& event) {
         return {};
       }
       KeyEventResult result;
-      for (const char* c = event.text.text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        // Only printable ASCII is a key of this keyboard; anything else is dropped.
-        if (byte >= 0x20 && byte < 0x7f) result.keys.push_back(KeyText(1, *c));
+      const char* const begin = std::begin(event.text.text);
+      const auto length = static_cast<std::size_t>(std::find(begin, std::end(event.text.text), '\0') - begin);
+      const std::string_view text(begin, length);
+      for (std::size_t at = 0; at < text.size();) {
+        const std::optional<char32_t> c = nextCharacter(text, at);
+        if (!c) continue;
+        // The machine's keyboard typed its character set's bytes; a character it lacks is no key.
+        const bool printableAscii = *c >= 0x20 && *c < 0x7f;
+        const int byte = printableAscii ? static_cast<int>(*c) : codePage437Byte(*c);
+        if (byte > 0) result.keys.push_back(KeyText(1, static_cast<char>(byte)));
       }
       return result;
     }

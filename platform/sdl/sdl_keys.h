@@ -16,9 +16,10 @@ struct KeyEventResult {
   bool toggleFullscreen = false;  // Alt+Enter: never handed to the game
 };
 
-// Printable characters come from text events; keys without a character
-// from key-downs, as character 0 and the PC scan code. One press gives one
-// key text: the stray text of an Alt+letter is dropped.
+// Printable characters come from text events, each character as its code
+// page 437 byte (none where the code page lacks it); keys without a
+// character from key-downs, as character 0 and the PC scan code. One press
+// gives one key text: the stray text of an Alt chord is dropped.
 class KeyMapper {
  public:
   KeyEventResult map(const SDL_Event& event);

@@ -1,16 +1,18 @@
 // The key mapping, event in and key text out.
 #include <gtest/gtest.h>
 
+#include "display/code_page_437.h"
 #include "platform/sdl/sdl_keys.h"
 
 namespace ironfury {
 namespace {
 
-SDL_Event keyDown(SDL_Keycode key, Uint16 mod = KMOD_NONE) {
+SDL_Event keyDown(SDL_Keycode key, Uint16 mod = KMOD_NONE, SDL_Scancode physical = SDL_SCANCODE_UNKNOWN) {
   SDL_Event e{};
   e.type = SDL_KEYDOWN;
   e.key.keysym.sym = key;
   e.key.keysym.mod = mod;
+  e.key.keysym.scancode = physical;
   return e;
 }
 
@@ -28,9 +30,10 @@ SDL_Event text(const char* t) {
 }
 
 // Feeds a press as the desktop sends it (key-down, text, key-up); returns the key texts.
-std::vector<KeyText> press(KeyMapper& m, SDL_Keycode key, Uint16 mod, const char* typed) {
+std::vector<KeyText> press(KeyMapper& m, SDL_Keycode key, Uint16 mod, const char* typed,
+                           SDL_Scancode physical = SDL_SCANCODE_UNKNOWN) {
   std::vector<KeyText> out;
-  for (const SDL_Event& e : {keyDown(key, mod), typed ? text(typed) : SDL_Event{}, keyUp(key)}) {
+  for (const SDL_Event& e : {keyDown(key, mod, physical), typed ? text(typed) : SDL_Event{}, keyUp(key)}) {
     if (e.type == 0) continue;
     for (const KeyText& k : m.map(e).keys) out.push_back(k);
   }
@@ -72,12 +75,113 @@ TEST(KeyMapping, OnePressOneKeyText) {
       {"keypad 8, Num Lock off", SDLK_KP_8, KMOD_NONE, nullptr, {scan(72)}},
       {"keypad 5, Num Lock off", SDLK_KP_5, KMOD_NONE, nullptr, {scan(76)}},
       {"keypad /", SDLK_KP_DIVIDE, KMOD_NONE, "/", {"/"}},
-      {"text outside ASCII", SDLK_e, KMOD_NONE, "\xc3\xa9", {}},
       {"Alt+Enter toggles the screen only", SDLK_RETURN, KMOD_LALT, nullptr, {}},
   };
   for (const Case& c : cases) {
     KeyMapper m;
     EXPECT_EQ(press(m, c.key, c.mod, c.typed), c.expected) << c.what;
+  }
+}
+
+KeyText byte(int b) { return KeyText(1, static_cast<char>(b)); }
+
+// Characters outside ASCII as an Italian, Spanish or German layout types them, each its code page
+// byte; characters the code page lacks, and text that is not UTF-8, give no key.
+TEST(KeyMapping, TextBecomesCodePageBytes) {
+  struct Case {
+    const char* what;
+    const char* typed;
+    std::vector<KeyText> expected;
+  };
+  const std::vector<Case> cases{
+      {"a grave", "\xc3\xa0", {byte(133)}},
+      {"e grave", "\xc3\xa8", {byte(138)}},
+      {"i grave", "\xc3\xac", {byte(141)}},
+      {"o grave", "\xc3\xb2", {byte(149)}},
+      {"u grave", "\xc3\xb9", {byte(151)}},
+      {"e acute", "\xc3\xa9", {byte(130)}},
+      {"c cedilla", "\xc3\xa7", {byte(135)}},
+      {"pound", "\xc2\xa3", {byte(156)}},
+      {"section, a control byte's place", "\xc2\xa7", {byte(21)}},
+      {"degree", "\xc2\xb0", {byte(248)}},
+      {"n tilde", "\xc3\xb1", {byte(164)}},
+      {"u diaeresis", "\xc3\xbc", {byte(129)}},
+      {"capital C cedilla", "\xc3\x87", {byte(128)}},
+      {"three bytes: smiling face", "\xe2\x98\xba", {byte(1)}},
+      {"three bytes: house", "\xe2\x8c\x82", {byte(127)}},
+      {"no-break space, the last byte", "\xc2\xa0", {byte(255)}},
+      {"euro: not in the code page", "\xe2\x82\xac", {}},
+      {"e circumflex with the combining mark: the mark is no key", "e\xcc\x82", {"e"}},
+      {"four bytes: no such character", "\xf0\x9f\x98\x80", {}},
+      {"DEL is no character of the code page", "\x7f", {}},
+      {"a control character is no text", "\x01", {}},
+      {"several characters, in order", "a\xc3\xa0" "b\xc2\xa3", {"a", byte(133), "b", byte(156)}},
+      {"a lone continuation byte", "\x80" "a", {"a"}},
+      {"an overlong A", "\xc1\x81", {}},
+      {"an overlong NUL", "\xc0\x80", {}},
+      {"a cut sequence before a character", "\xc3" "a", {"a"}},
+      {"a cut three-byte sequence keeps what follows", "\xe0\xa0" "b", {"b"}},
+      {"an overlong three-byte start", "\xe0\x80" "A", {"A"}},
+      {"a surrogate", "\xed\xa0\x80", {}},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", {}},
+      {"a byte that never starts UTF-8", "\xff\xc3\xa8", {byte(138)}},
+  };
+  for (const Case& c : cases) {
+    KeyMapper m;
+    EXPECT_EQ(m.map(text(c.typed)).keys, c.expected) << c.what;
+  }
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Every byte but 0 can be typed, and comes back as itself: the table has no character twice.
+TEST(KeyMapping, EveryCodePageCharacterIsItsByte) {
+  for (int b = 1; b < 256; ++b) {
+    KeyMapper m;
+    EXPECT_EQ(m.map(text(utf8(kCodePage437[static_cast<std::size_t>(b)]).c_str())).keys, std::vector<KeyText>{byte(b)})
+        << "byte " << b;
+  }
+}
+
+// Alt with the top row gives character 0 and the PC's codes, by physical key, whatever the layout
+// types there; its stray text is dropped.
+TEST(KeyMapping, AltWithTheTopRow) {
+  struct Case {
+    const char* what;
+    SDL_Keycode key;
+    SDL_Scancode physical;
+    const char* typed;
+    std::vector<KeyText> expected;
+  };
+  const std::vector<Case> cases{
+      {"Alt+1", SDLK_1, SDL_SCANCODE_1, "1", {scan(120)}},
+      {"Alt+2", SDLK_2, SDL_SCANCODE_2, nullptr, {scan(121)}},
+      {"Alt+5", SDLK_5, SDL_SCANCODE_5, "5", {scan(124)}},
+      {"Alt+9", SDLK_9, SDL_SCANCODE_9, nullptr, {scan(128)}},
+      {"Alt+0", SDLK_0, SDL_SCANCODE_0, "0", {scan(129)}},
+      {"Alt+minus", SDLK_MINUS, SDL_SCANCODE_MINUS, "-", {scan(130)}},
+      {"Alt+equals", SDLK_EQUALS, SDL_SCANCODE_EQUALS, "=", {scan(131)}},
+      {"Alt+the Italian layout's apostrophe, where minus is", SDLK_QUOTE, SDL_SCANCODE_MINUS, "'", {scan(130)}},
+      {"Alt+the Italian layout's i grave, where equals is", 0xEC, SDL_SCANCODE_EQUALS, "\xc3\xac", {scan(131)}},
+      {"Alt+keypad 1 stays the keypad's End", SDLK_KP_1, SDL_SCANCODE_KP_1, nullptr, {scan(79)}},
+      {"Alt+grave is none of them", SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE, "`", {}},
+  };
+  for (const Case& c : cases) {
+    KeyMapper m;
+    EXPECT_EQ(press(m, c.key, KMOD_LALT, c.typed, c.physical), c.expected) << c.what;
   }
 }
 

@@ -122,6 +122,8 @@ TEST(KeyMapping, TextBecomesCodePageBytes) {
       {"a cut sequence before a character", "\xc3" "a", {"a"}},
       {"a cut three-byte sequence keeps what follows", "\xe0\xa0" "b", {"b"}},
       {"an overlong three-byte start", "\xe0\x80" "A", {"A"}},
+      {"an overlong A in three bytes", "\xe0\x81\x81", {}},
+      {"an overlong a grave in four bytes", "\xf0\x80\x83\xa0", {}},
       {"a surrogate", "\xed\xa0\x80", {}},
       {"past U+10FFFF", "\xf4\x90\x80\x80", {}},
       {"a byte that never starts UTF-8", "\xff\xc3\xa8", {byte(138)}},

@@ -5,7 +5,7 @@ IRONFURY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev)
 # The Debian package's shared-library scan needs dpkg-shlibdeps and file.
 IRONFURY_PACKAGE_PACKAGES=(dpkg-dev file)
-IRONFURY_TEST_PACKAGES=(xvfb xauth xdotool x11-apps desktop-file-utils appstream lintian
+IRONFURY_TEST_PACKAGES=(xvfb xauth xdotool x11-apps x11-xkb-utils desktop-file-utils appstream lintian
   "${IRONFURY_PACKAGE_PACKAGES[@]}")
 # The browser build (Emscripten with its optimiser's parser), its server and its test browser.
 IRONFURY_WEB_PACKAGES=(emscripten node-acorn nodejs chromium)

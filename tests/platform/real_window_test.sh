@@ -41,6 +41,29 @@ italian() {
   finish 0
 }
 
+accents() {
+  echo "Italian: accented keys end the title and leave the controls screen"
+  # Xvfb may keep its own layout whatever setxkbmap says; xdotool then types the characters on a
+  # spare key, which reaches the game the same way: as the desktop's text for a key press.
+  if setxkbmap it 2>/dev/null && setxkbmap -query | grep -q '^layout: *it$'; then
+    echo "  the Italian layout is in force"
+  else
+    echo "  this X server keeps its layout: the accented characters go on a spare key"
+  fi
+  start "$IRONFURY_IT" "Iron Fury V1T"
+  sleep 1
+  keys agrave
+  sleep 1
+  compare accent-title it '0.5 Space\n' 2
+  keys 2 5
+  sleep 1
+  keys ograve
+  sleep 1
+  compare accent-controls it '0.5 Space\n1 2\n1.1 5\n1.5 Space\n' 3
+  keys egrave 8 8 5
+  finish 0
+}
+
 sigterm() {
   echo "SIGTERM during the siren ends the program cleanly"
   start "$IRONFURY" "Iron Fury V1.1"
@@ -68,6 +91,6 @@ DISPLAY=$dead WAYLAND_DISPLAY=|cannot open a window: no display answered (tried 
 CASES
 }
 
-window_test_setup 4 90 130
-run_cases english italian sigterm no_display
+window_test_setup 5 90 130
+run_cases english italian accents sigterm no_display
 echo "real-window test passed in $(( ($(date +%s%N) - started) / 1000000 )) ms"

@@ -9,6 +9,10 @@ namespace ironfury {
 
 class SoundOutput;
 
+// The kinds of screen, as far as a device that types keys for the players needs to know: one that
+// any key ends, the main menu, or a match.
+enum class ScreenKind { AnyKey, Menu, Match };
+
 // A host gives the display its time and its keys and shows its picture.
 // Every call but now() is made at a yield point of the game thread.
 class Host {
@@ -28,6 +32,9 @@ class Host {
   virtual void attachSound(SoundOutput& /*output*/) {}
   // Called once at program end, after the sound output has been stopped.
   virtual void endProgram() {}
+  // Told by the program flow as each screen starts, so input devices other than the keyboard can
+  // type the keys that screen takes. Nothing else about the game reaches the host.
+  virtual void screenStarts(ScreenKind /*kind*/) {}
 };
 
 }  // namespace ironfury

@@ -31,6 +31,7 @@ namespace {
 
 // Title and logo alternate until a key ends one of them.
 void runOpening(Display& display, const Edition& edition) {
+  display.host().screenStarts(ScreenKind::AnyKey);
   for (;;) {
     if (runTitleScreen(display, edition)) return;
     if (edition.runColourScreen) edition.runColourScreen(display, edition);
@@ -45,15 +46,19 @@ int runGame(Display& display, const Edition& edition) {
   GameSettings settings = defaultSettings(edition);
   MenuState menu;
   for (;;) {
+    display.host().screenStarts(ScreenKind::Menu);
     switch (runMainMenu(display, edition, settings, menu)) {
       case MenuChoice::StartGame:
         prepareMatch(settings, edition);
+        display.host().screenStarts(ScreenKind::Match);
         edition.runMatch(display, matchSettings(settings));
         break;
       case MenuChoice::ViewControls:
+        display.host().screenStarts(ScreenKind::AnyKey);
         runControlsScreen(display, edition);
         break;
       case MenuChoice::Credits:
+        display.host().screenStarts(ScreenKind::AnyKey);
         runCreditsScreen(display, edition);
         break;
       case MenuChoice::Quit:

@@ -108,6 +108,28 @@ TEST(Flow, AKeyWaitingBeforeTheTitleEndsTheSirenAfterOneTone) {
   EXPECT_EQ(run.scenario.sound()[1].divisor, kSilenceDivisor);  // the jingle's opening pause
 }
 
+// Remembers what the flow tells the host of each screen.
+class ScreenKindLog : public HeadlessHost {
+ public:
+  using HeadlessHost::HeadlessHost;
+  void screenStarts(ScreenKind kind) override { kinds.push_back(kind); }
+  std::vector<ScreenKind> kinds;
+};
+
+TEST(Flow, TellsTheHostWhichKindOfScreenEachOneIs) {
+  using enum ScreenKind;
+  // A match left with Esc, the controls, the credits (the fifth row in both), each left with a key.
+  const std::vector<ScriptedKey> keys = fromMenu({"5", "\x1b", "2", "5", " ", "2", "2", "2", "5", " "}, 1.0);
+  for (const Edition* edition : {&kEnglishEdition, &kItalianEdition}) {
+    ScreenKindLog host(keys, seconds(20));
+    Display display(host);
+    EXPECT_THROW(runGame(display, *edition), RunStopped);
+    display.endProgram();
+    EXPECT_EQ(host.kinds, (std::vector<ScreenKind>{AnyKey, Menu, Match, Menu, AnyKey, Menu, AnyKey, Menu}))
+        << edition->titleLine;
+  }
+}
+
 TEST(Flow, WithNoKeyTitleAndLogoAlternate) {
   GameRun run(kEnglishEdition, {}, 60);
   run.scenario.pictureAt(kSirenSeconds + 3);  // the logo's walk

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include <SDL_syswm.h>
@@ -90,10 +91,14 @@ std::unique_ptr<SdlHost> SdlHost::open(std::string_view title, std::string& erro
     host->displayFd_ = ConnectionNumber(info.info.x11.display);
   }
   SDL_StartTextInput();
+  host->pads_ = std::make_unique<SdlPads>([](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
   return host;
 }
 
 SdlHost::~SdlHost() {
+  pads_.reset();
   audio_.reset();
   presenter_.reset();
   if (window_) SDL_DestroyWindow(window_);
@@ -111,13 +116,17 @@ void SdlHost::attachSound(SoundOutput& output) {
 
 void SdlHost::endProgram() { audio_.reset(); }
 
+void SdlHost::screenStarts(ScreenKind kind) {
+  if (pads_) pads_->screenStarts(kind);
+}
+
 void SdlHost::toggleFullscreen() {
   const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   mustPresent_ = true;
 }
 
-void SdlHost::pumpEvents(KeyBuffer& keys) {
+void SdlHost::pumpEvents(KeyBuffer& keys, Time at) {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     switch (event.type) {
@@ -131,6 +140,7 @@ void SdlHost::pumpEvents(KeyBuffer& keys) {
         }
         break;
       default: {
+        if (pads_ && pads_->handle(event, at, keys)) break;
         const KeyEventResult result = keyMapper_.map(event);
         if (result.toggleFullscreen) toggleFullscreen();
         // A full buffer drops further keys, as the keyboard would.
@@ -164,11 +174,13 @@ void SdlHost::serviceAt(KeyBuffer& keys, const Frame& frame, bool mayPresent) {
   const Time t = now();
   // A pump costs more than waiting on the display's socket does: skip it while the socket was
   // seen quiet within the pump interval, but for one now and then that catches what Xlib queued.
-  const bool socketQuiet = t - quietSeen_ < kPumpInterval && t - lastPump_ < kQuietPumpInterval;
+  const bool socketQuiet =
+      !inputNeedsPolling() && t - quietSeen_ < kPumpInterval && t - lastPump_ < kQuietPumpInterval;
   if (t - lastPump_ >= kPumpInterval && !socketQuiet) {
     lastPump_ = t;
-    pumpEvents(keys);
+    pumpEvents(keys, t);
   }
+  if (pads_) pads_->repeat(t, keys);
   // Telling a picture redrawn the same from a new one takes a pass over both: do it at once
   // after a key, so its effect shows without delay, and else once a refresh.
   const bool compareDue = mustPresent_ || compareNow_ || t - lastCompare_ >= refreshPeriod_;
@@ -179,6 +191,7 @@ void SdlHost::serviceAt(KeyBuffer& keys, const Frame& frame, bool mayPresent) {
 }
 
 void SdlHost::rest(Time span) {
+  if (const std::optional<Time> due = nextInputDeadline()) span = std::clamp<Time>(*due - now(), 0, span);
   if (displayFd_ < 0) {
     std::this_thread::sleep_for(std::chrono::microseconds(span / kTimeUnitsPerMicrosecond));
     return;

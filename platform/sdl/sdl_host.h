@@ -6,12 +6,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "display/host.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_keys.h"
+#include "platform/sdl/sdl_pads.h"
 #include "platform/sdl/sdl_presenter.h"
 
 namespace ironfury {
@@ -33,6 +35,7 @@ class SdlHost : public Host {
   void polled(bool gotKey) override;
   void attachSound(SoundOutput& output) override;
   void endProgram() override;
+  void screenStarts(ScreenKind kind) override;
 
   // Turns SIGINT and SIGTERM into a clean end at the next yield point.
   static void catchSignals();
@@ -44,7 +47,12 @@ class SdlHost : public Host {
  private:
   SdlHost() = default;
   void serviceAt(KeyBuffer& keys, const Frame& frame, bool mayPresent);
-  void pumpEvents(KeyBuffer& keys);
+  void pumpEvents(KeyBuffer& keys, Time at);
+  // Input SDL cannot wake a rest for (pads): while there is some, events are pumped at the pump
+  // interval whatever the display's socket says.
+  bool inputNeedsPolling() const { return pads_ && pads_->needPolling(); }
+  // The next moment input falls due with no event to wake for (a held pad direction's repeat).
+  std::optional<Time> nextInputDeadline() const { return pads_ ? pads_->nextRepeat() : std::nullopt; }
   void present(const Frame& frame, Time at);
   void toggleFullscreen();
   // Sleeps for `span`, or less when input arrives on the display's socket.
@@ -65,6 +73,7 @@ class SdlHost : public Host {
   int displayFd_ = -1;  // the X11 connection's socket, when there is one
   Time quietSeen_ = -kTimeUnitsPerSecond;  // when a rest last ended with nothing arrived
   KeyMapper keyMapper_;
+  std::unique_ptr<SdlPads> pads_;
   std::unique_ptr<SdlAudio> audio_;
   std::function<void(const Screen&)> presented_;
 };

@@ -234,21 +234,23 @@ SdlPads::~SdlPads() {
   if (started_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
-void SdlPads::opened(int deviceIndex, PadOutput& out) {
-  SDL_GameController* controller = SDL_GameControllerOpen(deviceIndex);
-  if (!controller) {
-    say_(std::string("a gamepad could not be opened: ") + SDL_GetError());
-    return;
+void SdlPads::openNew(PadOutput& out) {
+  // An added pad's index is stale once another pad comes or goes before the event is read: open
+  // whatever is new in SDL's list instead, in its order, which is the order the pads came in.
+  SDL_LockJoysticks();
+  for (int index = 0; index < SDL_NumJoysticks(); ++index) {
+    if (!SDL_IsGameController(index) || controllers_.count(SDL_JoystickGetDeviceInstanceID(index)) != 0) continue;
+    SDL_GameController* controller = SDL_GameControllerOpen(index);
+    if (!controller) {
+      say_(std::string("a gamepad could not be opened: ") + SDL_GetError());
+      continue;
+    }
+    const PadId id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
+    controllers_.emplace(id, controller);
+    const char* name = SDL_GameControllerName(controller);
+    mapper_.connected(id, name ? name : "", out);
   }
-  const PadId id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
-  // Indices shift as pads come and go: an index seen again may name a pad already open.
-  if (controllers_.count(id) != 0) {
-    SDL_GameControllerClose(controller);
-    return;
-  }
-  controllers_.emplace(id, controller);
-  const char* name = SDL_GameControllerName(controller);
-  mapper_.connected(id, name ? name : "", out);
+  SDL_UnlockJoysticks();
 }
 
 void SdlPads::closed(PadId pad, PadOutput& out) {
@@ -268,7 +270,7 @@ void SdlPads::deliver(const PadOutput& out, KeyBuffer& keys) {
 bool SdlPads::handle(const SDL_Event& event, Time now, KeyBuffer& keys) {
   PadOutput out;
   switch (event.type) {
-    case SDL_CONTROLLERDEVICEADDED: opened(event.cdevice.which, out); break;
+    case SDL_CONTROLLERDEVICEADDED: openNew(out); break;
     case SDL_CONTROLLERDEVICEREMOVED: closed(event.cdevice.which, out); break;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:

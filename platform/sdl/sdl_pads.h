@@ -100,7 +100,7 @@ class SdlPads {
   std::optional<Time> nextRepeat() const { return mapper_.nextRepeat(); }
 
  private:
-  void opened(int deviceIndex, PadOutput& out);
+  void openNew(PadOutput& out);
   void closed(PadId pad, PadOutput& out);
   void deliver(const PadOutput& out, KeyBuffer& keys);
 

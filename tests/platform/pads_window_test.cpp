@@ -132,6 +132,17 @@ class ErrorLines {
     std::lock_guard lock(mutex_);
     return text_;
   }
+  // Whether `lines`, all said already, were said in this order.
+  ::testing::AssertionResult inOrder(const std::vector<std::string>& lines) {
+    std::lock_guard lock(mutex_);
+    std::size_t from = 0;
+    for (const std::string& line : lines) {
+      const std::size_t at = text_.find(line + "\n", from);
+      if (at == std::string::npos) return ::testing::AssertionFailure() << "\"" << line << "\" came too early in:\n" << text_;
+      from = at + line.size();
+    }
+    return ::testing::AssertionSuccess();
+  }
 
  private:
   void read(int in) {
@@ -421,16 +432,23 @@ TEST_F(PadsInAWindow, TenPadsComeAndGoAndTheSeatsGoInTheOrderTheyCame) {
     toTheMatch(d, kEnglishEdition);
     std::vector<VirtualPad*> pad{d.pads[0].get(), d.pads[1].get()};
     for (int n = 3; n <= 10; ++n) pad.push_back(&d.connect(n));
-    // Gone in quick succession, a waiting pad among them; each freed place to the longest waiting.
+    for (std::size_t n = 2; n < pad.size(); ++n) {
+      ASSERT_TRUE(d.lines.waitFor(pad[n]->line("waits: both fighters have a gamepad")));
+    }
+    // Gone in quick succession, waiting pads among them; each freed place goes to the pad that has
+    // waited longest.
     for (const int gone : {0, 1, 2, 5, 6}) d.disconnect(*pad[static_cast<std::size_t>(gone)]);
     pad.push_back(&d.connect(11));
     d.disconnect(*pad[3]);
-    // Whether the game saw a pad that came and went at once depends on when it looked; where the
-    // seats end up does not.
-    for (const auto& [n, what] : std::vector<std::pair<int, std::string>>{
-             {4, "plays fighter 1"}, {7, "plays fighter 2"}, {10, "waits: both fighters have a gamepad"}}) {
-      ASSERT_TRUE(d.lines.waitFor(pad[static_cast<std::size_t>(n)]->line(what)));
-    }
+    const std::vector<std::string> seats{pad[2]->line("plays fighter 1"), pad[3]->line("plays fighter 2"),
+                                         pad[4]->line("plays fighter 1"), pad[7]->line("plays fighter 2")};
+    for (const std::string& line : seats) ASSERT_TRUE(d.lines.waitFor(line));
+    ASSERT_TRUE(d.lines.inOrder(seats));
+    // SDL may tell of the last pad's coming before or after the removal that follows it.
+    ASSERT_TRUE(d.lines.waitFor(pad[10]->line("waits: both fighters have a gamepad")));
+    // Pads that come and go faster than the game looks leave the seats as they are.
+    for (int n = 12; n <= 16; ++n) d.connect(n);
+    for (std::size_t n = d.pads.size() - 5; n < d.pads.size(); ++n) d.disconnect(*d.pads[n]);
     // The fighters' pads step them; a waiting pad does nothing.
     ASSERT_TRUE(pad[8]->tap(SDL_CONTROLLER_BUTTON_DPAD_RIGHT));
     ASSERT_TRUE(pad[4]->tap(SDL_CONTROLLER_BUTTON_DPAD_RIGHT));

@@ -294,7 +294,6 @@ class PadsInAWindow : public ::testing::Test {
     });
     pictures.gameEnded();
     if (player.joinable()) player.join();
-    errors_ = lines.text();
     return status;
   }
 
@@ -311,7 +310,11 @@ class PadsInAWindow : public ::testing::Test {
     ASSERT_TRUE(d.pictures.waitFor("the fighters at their places", fightersAt(20, 600)));
   }
 
-  std::string errors_;
+  // Leaves the match with `button` (Start or Back) and waits for the menu.
+  static void backToTheMenu(Driver& d, VirtualPad& pad, SDL_GameControllerButton button) {
+    ASSERT_TRUE(pad.tap(button));
+    ASSERT_TRUE(d.pictures.waitFor("the menu", is(menuPictures(kEnglishEdition, {})[0])));
+  }
 };
 
 TEST_F(PadsInAWindow, TheMenuWorksFromEitherPadAndStartLeavesTheMatch) {
@@ -379,8 +382,7 @@ TEST_F(PadsInAWindow, TwoPadsWalkBothFightersAtOnceAndTheSecondsKickLandsAtTwent
     ASSERT_TRUE(d.pictures.waitFor("fighter 1 kicked to 47", [&](const Screen& s) {
       return health1(s) == 47 && bodies(s) == at;
     }));
-    ASSERT_TRUE(first.tap(SDL_CONTROLLER_BUTTON_BACK));
-    ASSERT_TRUE(d.pictures.waitFor("the menu", is(menuPictures(kEnglishEdition, {})[0])));
+    backToTheMenu(d, first, SDL_CONTROLLER_BUTTON_BACK);
   });
   EXPECT_EQ(status, 0);
 }
@@ -421,8 +423,7 @@ TEST_F(PadsInAWindow, APadRemovedMidMatchStopsAndOneConnectedThenPlaysInItsPlace
       return xs.size() == 2 && xs[0] >= at[0] + 2 * kStepPixels;
     }));
     third.set(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false);
-    ASSERT_TRUE(second.tap(SDL_CONTROLLER_BUTTON_START));
-    ASSERT_TRUE(d.pictures.waitFor("the menu", is(menuPictures(kEnglishEdition, {})[0])));
+    backToTheMenu(d, second, SDL_CONTROLLER_BUTTON_START);
   });
   EXPECT_EQ(status, 0);
 }
@@ -456,8 +457,7 @@ TEST_F(PadsInAWindow, TenPadsComeAndGoAndTheSeatsGoInTheOrderTheyCame) {
     ASSERT_TRUE(pad[9]->tap(SDL_CONTROLLER_BUTTON_DPAD_LEFT));
     ASSERT_TRUE(pad[7]->tap(SDL_CONTROLLER_BUTTON_DPAD_LEFT));
     ASSERT_TRUE(d.pictures.waitFor("fighter 2 one step on", fightersAt(25, 595)));
-    ASSERT_TRUE(pad[7]->tap(SDL_CONTROLLER_BUTTON_START));
-    ASSERT_TRUE(d.pictures.waitFor("the menu", is(menuPictures(kEnglishEdition, {})[0])));
+    backToTheMenu(d, *pad[7], SDL_CONTROLLER_BUTTON_START);
   });
   EXPECT_EQ(status, 0);
 }

@@ -85,7 +85,9 @@ std::u32string decodeIndependently(std::string_view text) {
 void checkText(std::string_view text, const std::vector<KeyText>& keys) {
   std::vector<KeyText> expected;
   for (const char32_t c : decodeIndependently(text)) {
-    if (const auto byte = ironfury::codePage437Byte(c)) expected.push_back(KeyText(1, static_cast<char>(*byte)));
+    // Printable ASCII is itself; any other character its code page byte, where the table has one.
+    const int byte = c >= 0x20 && c < 0x7f ? static_cast<int>(c) : ironfury::codePage437Byte(c);
+    if (byte > 0) expected.push_back(KeyText(1, static_cast<char>(byte)));
   }
   if (keys != expected) __builtin_trap();
 }

@@ -1,0 +1,266 @@
+// The pacing policy on a fake clock: a host whose pumps, presents and rests cost what the test says.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/pacing/pacing_policy.h"
+
+namespace ironfury {
+namespace {
+
+constexpr Time kUs = kTimeUnitsPerMicrosecond;
+constexpr Time kMs = kTimeUnitsPerMillisecond;
+constexpr Time kSpinStep = 10 * kUs;
+
+// Drives the policy the way a host does, on a clock that moves only by what things cost. Input
+// arrives at scripted times; a rest ends early when it does.
+class FakeHost {
+ public:
+  explicit FakeHost(std::vector<Time> inputs = {}, Time presentCost = 0, PacingSettings settings = {})
+      : policy_(settings), inputs_(std::move(inputs)), presentCost_(presentCost) {}
+
+  // The game changes its picture (every pixel, so a compare always finds a change).
+  void draw() {
+    ++version_;
+    ++content_;
+  }
+  // The game redraws what is already there.
+  void redrawSame() { ++version_; }
+
+  // A busy wait of `counts`; returns when it ended.
+  Time busyWait(Time counts) {
+    const Time deadline = now_ + counts * kBusyWaitCountDuration;
+    policy_.waitBegins(now_);
+    for (;;) {
+      yieldPoint(YieldKind::Wait, deadline);
+      if (now_ >= deadline) return now_;
+      const Time end = policy_.restEnd(now_, deadline, version_);
+      if (end > now_) {
+        rest(end, false);
+      } else {
+        now_ = std::min(deadline, now_ + kSpinStep);
+      }
+    }
+  }
+
+  // A poll; returns whether a key was there.
+  bool poll() {
+    yieldPoint(YieldKind::Poll, kNoDeadline);
+    const bool got = keysInBuffer_ > 0;
+    if (got) --keysInBuffer_;
+    now_ += kUs;
+    policy_.polled(now_, got);
+    const Time end = policy_.idleRestEnd(now_, version_);
+    if (end > now_) rest(end, true);
+    return got;
+  }
+
+  Time now() const { return now_; }
+  const std::vector<Time>& keysTypedAt() const { return typedAt_; }
+  const std::vector<Time>& presentsAt() const { return presentsAt_; }
+  const std::vector<Time>& idleRests() const { return idleRests_; }
+
+ private:
+  void yieldPoint(YieldKind kind, Time deadline) {
+    if (policy_.pumpDue(now_, deadline)) {
+      while (nextInput_ < inputs_.size() && inputs_[nextInput_] <= now_) {
+        typedAt_.push_back(now_);
+        ++keysInBuffer_;
+        ++nextInput_;
+      }
+      policy_.pumped(now_);
+    }
+    if (!policy_.compareDue(now_, version_, kind, deadline)) return;
+    if (content_ == shownContent_) {
+      policy_.compared(now_, version_);
+      return;
+    }
+    const Time started = now_;
+    now_ += presentCost_;
+    shownContent_ = content_;
+    presentsAt_.push_back(started);
+    policy_.presented(started, now_, version_);
+  }
+
+  void rest(Time until, bool idle) {
+    const Time began = now_;
+    // Input ends one rest, as a readable descriptor does until the host reads it.
+    const bool byInput = wokenFor_ < inputs_.size() && inputs_[wokenFor_] < until;
+    now_ = byInput ? std::max(now_, inputs_[wokenFor_++]) : until;
+    if (idle) idleRests_.push_back(now_ - began);
+    policy_.rested(now_, byInput, idle);
+  }
+
+  PacingPolicy policy_;
+  std::vector<Time> inputs_;
+  std::size_t nextInput_ = 0;
+  std::size_t wokenFor_ = 0;
+  Time presentCost_ = 0;
+  Time now_ = 0;
+  std::uint64_t version_ = 0;
+  int content_ = 0, shownContent_ = -1;
+  int keysInBuffer_ = 0;
+  std::vector<Time> typedAt_, presentsAt_, idleRests_;
+};
+
+// Keys that arrive while the host rests reach the game's buffer the moment they arrive.
+TEST(PacingPolicy, AKeyMidRestIsHandedOverAtOnce) {
+  struct Case {
+    const char* what;
+    Time keyAt;
+    bool idle;  // the game polls in a loop; else it sits in one long busy wait
+  };
+  const Case cases[] = {
+      {"early in a long wait's rest", 300 * kUs, false},
+      {"late in a long wait's rest", 95 * kMs + 7 * kUs, false},
+      {"in the first idle rest", 2 * kMs + 300 * kUs, true},
+      {"in a grown idle rest", 500 * kMs + 3 * kUs, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host({c.keyAt});
+    if (c.idle) {
+      while (!host.poll()) {
+      }
+    } else {
+      host.busyWait(25'000);  // 100 ms
+    }
+    ASSERT_EQ(host.keysTypedAt().size(), 1u);
+    EXPECT_EQ(host.keysTypedAt()[0], c.keyAt);
+  }
+}
+
+// A picture that changes fully before every wait, shown by presents that cost a lot: no wait
+// ends late, and the pictures are still shown where they fit.
+TEST(PacingPolicy, APresentNeverMakesAWaitLate) {
+  struct Case {
+    Time counts;
+    Time presentCost;
+  };
+  const Case cases[] = {{100, 50 * kUs}, {1000, 2 * kMs}, {1000, 3800 * kUs}, {25'000, 2 * kMs}};
+  const Time refresh = PacingSettings{}.refreshPeriod;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.counts << " counts, presents of " << c.presentCost / kUs << " us");
+    FakeHost host({}, c.presentCost);
+    for (int i = 0; i < 200; ++i) {
+      host.draw();
+      const Time start = host.now();
+      ASSERT_EQ(host.busyWait(c.counts), start + c.counts * kBusyWaitCountDuration) << "wait " << i;
+    }
+    // A refresh apart, or a wait more where one did not fit.
+    const std::vector<Time>& shown = host.presentsAt();
+    ASSERT_GE(shown.size(), 2u);
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      EXPECT_GE(shown[i] - shown[i - 1], refresh) << "present " << i;
+      EXPECT_LE(shown[i] - shown[i - 1], std::max(refresh, c.counts * kBusyWaitCountDuration) +
+                                            c.counts * kBusyWaitCountDuration + c.presentCost)
+          << "present " << i;
+    }
+  }
+}
+
+// One slow present does not keep the next ones out of short waits for long.
+TEST(PacingPolicy, ASlowPresentIsForgottenWithinAFewRefreshes) {
+  PacingPolicy policy;
+  policy.presented(0, 5 * kMs, 1);
+  const Time refresh = policy.settings().refreshPeriod;
+  EXPECT_EQ(policy.presentCost(8 * refresh - 1), 5 * kMs);
+  EXPECT_EQ(policy.presentCost(24 * refresh), 5 * kMs / 8);
+  // A 0.4 ms wait has room for the next present once the estimate has fallen below its 0.25 ms.
+  const auto fitsAt = [&](Time now) {
+    return policy.compareDue(now, 2, YieldKind::Wait, now + 100 * kBusyWaitCountDuration);
+  };
+  EXPECT_FALSE(fitsAt(32 * refresh - 1));
+  EXPECT_TRUE(fitsAt(40 * refresh));
+  // A present that took little lowers the estimate by an eighth only.
+  policy.presented(40 * refresh, 40 * refresh, 3);
+  EXPECT_EQ(policy.presentCost(40 * refresh), (5 * kMs / 32) - (5 * kMs / 32) / 8);
+}
+
+// With nobody at the keys the rests double up to the longest; a key ends the one it falls in,
+// and the next idle spell starts short again.
+TEST(PacingPolicy, IdleRestsGrowAndInputEndsThem) {
+  const Time keyAt = 150 * kMs;
+  FakeHost host({keyAt});
+  while (!host.poll()) {
+  }
+  for (int i = 0; i < 2000 && host.idleRests().size() < 16; ++i) host.poll();
+  const std::vector<Time>& rests = host.idleRests();
+  // 1 + 2 + 4 + ... + 64 ms is 127 ms; the eighth rest began there and the key ended it.
+  const std::vector<Time> expected = {1 * kMs,  2 * kMs,  4 * kMs,  8 * kMs,  16 * kMs, 32 * kMs,
+                                      64 * kMs, keyAt - 127 * kMs - 1000 * kUs - 7 * kUs};
+  ASSERT_GE(rests.size(), 16u);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rests[i], expected[i]) << "rest " << i;
+  EXPECT_EQ(host.keysTypedAt().at(0), keyAt);
+  const std::vector<Time> after(rests.begin() + 8, rests.begin() + 16);
+  EXPECT_EQ(after, (std::vector<Time>{1 * kMs, 2 * kMs, 4 * kMs, 8 * kMs, 16 * kMs, 32 * kMs, 64 * kMs, 64 * kMs}));
+}
+
+// An idle rest ends when a picture drawn too soon after the last present becomes due, and it is
+// shown then; a picture redrawn the same costs a compare, and the rests go on growing.
+TEST(PacingPolicy, AnIdleRestEndsWhenAPresentFallsDue) {
+  FakeHost host;
+  host.draw();
+  host.poll();
+  host.poll();  // the second poll in a row shows it: nothing was shown before
+  ASSERT_EQ(host.presentsAt().size(), 1u);
+  const Time refresh = PacingSettings{}.refreshPeriod;
+  host.draw();
+  while (host.presentsAt().size() < 2) host.poll();
+  EXPECT_EQ(host.presentsAt()[1], host.presentsAt()[0] + refresh);
+  ASSERT_FALSE(host.idleRests().empty());
+  for (int i = 0; i < 12; ++i) {
+    host.redrawSame();
+    host.poll();
+  }
+  EXPECT_EQ(host.presentsAt().size(), 2u);
+  EXPECT_EQ(host.idleRests().back(), PacingSettings{}.longestIdleRest);
+}
+
+// When a compare is due at a yield point.
+TEST(PacingPolicy, CompareDue) {
+  constexpr Time kRefresh = kTimeUnitsPerSecond / 60;
+  struct Case {
+    const char* what;
+    bool keySincePresent;
+    bool pollAfterWait;  // the game polled once after a wait, between drawing and the next wait
+    Time sincePresent, sinceCompare;
+    std::uint64_t version;  // 7 is the one shown
+    YieldKind kind;
+    Time left;  // of the wait, kNoDeadline at a poll
+    bool due;
+  };
+  const Case cases[] = {
+      {"changed, a refresh after the present", false, false, kRefresh, kRefresh, 8, YieldKind::Wait, 10 * kMs, true},
+      {"changed, within the refresh", false, false, kRefresh - 1, kRefresh - 1, 8, YieldKind::Wait, 10 * kMs, false},
+      {"unchanged", false, false, 5 * kRefresh, 5 * kRefresh, 7, YieldKind::Wait, 10 * kMs, false},
+      {"compared within the refresh", false, false, 3 * kRefresh, kRefresh / 2, 8, YieldKind::Wait, 10 * kMs, false},
+      {"compared within the refresh, a key since", true, false, 3 * kRefresh, kRefresh / 2, 8, YieldKind::Wait,
+       10 * kMs, true},
+      {"a key since, within the refresh of the present", true, false, kRefresh / 2, kRefresh / 2, 8, YieldKind::Wait,
+       10 * kMs, false},
+      {"in the wait's spin", false, false, kRefresh, kRefresh, 8, YieldKind::Wait, 100 * kUs, false},
+      {"a lone poll between drawing and a wait", false, true, kRefresh, kRefresh, 8, YieldKind::Poll, kNoDeadline,
+       false},
+      {"a poll in a loop of polls", false, false, kRefresh, kRefresh, 8, YieldKind::Poll, kNoDeadline, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PacingPolicy policy;
+    const Time now = 10 * kTimeUnitsPerSecond;
+    const Time presentAt = now - c.sincePresent, compareAt = now - c.sinceCompare;
+    policy.presented(presentAt, presentAt, 7);
+    if (compareAt != presentAt) policy.compared(compareAt, 7);
+    if (c.keySincePresent) policy.polled(compareAt, true);
+    if (c.pollAfterWait) {
+      policy.waitBegins(now - 2);
+    } else {
+      policy.polled(now - 1, false);
+    }
+    const Time deadline = c.left == kNoDeadline ? kNoDeadline : now + c.left;
+    EXPECT_EQ(policy.compareDue(now, c.version, c.kind, deadline), c.due);
+  }
+}
+
+}  // namespace
+}  // namespace ironfury

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "display/errors.h"
 #include "editions/editions.h"
 #include "platform/sdl/program.h"
 #include "platform/sdl/sdl_host.h"
@@ -16,7 +15,7 @@ int main() {
       timespec now{};
       clock_gettime(CLOCK_REALTIME, &now);
       std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
-      throw QuitRequested{0};
+      return false;
     });
   });
 }

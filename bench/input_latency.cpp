@@ -1,12 +1,10 @@
-// Input latency in the real SDL host: from a key event pushed into SDL's queue to the presented
-// frame that shows its effect (player one's step in an idle match), beside the display refresh.
-#include <SDL.h>
-
+// Input latency in the real SDL host: from a real key event (typed by xdotool through the X
+// server) to the presented frame that shows its effect (player one's step in an idle match).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,25 +22,11 @@ constexpr int kKeys = 200;
 constexpr auto kBetweenKeys = std::chrono::milliseconds(60);
 constexpr auto kMatchOpening = std::chrono::seconds(1);
 constexpr double kRefreshMs = 1000.0 / 60;
+constexpr double kMedianGoalMs = 4.0;
+constexpr const char* kTitle = "Iron Fury latency";
 
 long long nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-void pushText(const char* text) {
-  SDL_Event event{};
-  event.type = SDL_TEXTINPUT;
-  std::strncpy(event.text.text, text, sizeof event.text.text - 1);
-  SDL_PushEvent(&event);
-}
-
-void pushEscape() {
-  SDL_Event event{};
-  event.type = SDL_KEYDOWN;
-  event.key.state = SDL_PRESSED;
-  event.key.keysym.sym = SDLK_ESCAPE;
-  event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
-  SDL_PushEvent(&event);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -50,33 +34,61 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
+// Types into the window through one long-lived xdotool, which runs each line as it arrives.
+class Typist {
+ public:
+  Typist() : pipe_(popen("xdotool -", "w")) {}
+  ~Typist() {
+    if (pipe_) pclose(pipe_);
+  }
+  bool ok() const { return pipe_ != nullptr; }
+  void send(const std::string& line) {
+    std::fputs((line + "\n").c_str(), pipe_);
+    std::fflush(pipe_);
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+};
+
 }  // namespace
 
 int main() {
   using namespace ironfury;
   std::string error;
-  std::unique_ptr<SdlHost> host = SdlHost::open("Iron Fury latency", error);
+  std::unique_ptr<SdlHost> host = SdlHost::open(kTitle, error);
   if (!host) {
     std::fprintf(stderr, "input_latency: %s\n", error.c_str());
     return 1;
   }
-  std::atomic<long long> pushedAt{0};
+  Typist typist;
+  if (!typist.ok()) {
+    std::fprintf(stderr, "input_latency: cannot start xdotool\n");
+    return 1;
+  }
+  std::atomic<long long> typedAt{0};
+  std::mutex resultsLock;
   std::vector<double> latenciesMs;
-  // Nothing else changes in an idle match, so the first frame shown after a push is its effect.
+  // Nothing else changes in an idle match, so the first frame shown after a key is its effect.
   host->onPresent([&](const Screen&) {
-    if (const long long at = pushedAt.exchange(0)) latenciesMs.push_back(static_cast<double>(nowNs() - at) / 1e6);
+    if (const long long at = typedAt.exchange(0)) {
+      const std::lock_guard<std::mutex> lock(resultsLock);
+      latenciesMs.push_back(static_cast<double>(nowNs() - at) / 1e6);
+    }
+    return true;
   });
   Display display(*host);
   GameSettings settings = defaultSettings(kEnglishEdition);
   prepareMatch(settings, kEnglishEdition);
   std::thread keys([&] {
+    typist.send(std::string("search --sync --name '^") + kTitle + "$' windowfocus --sync");
     std::this_thread::sleep_for(kMatchOpening);
     for (int i = 0; i < kKeys; ++i) {
-      pushedAt.store(nowNs());
-      pushText(i % 2 ? "a" : "s");  // player one steps right, then back
+      typedAt.store(nowNs());
+      typist.send(i % 2 ? "key a" : "key s");  // player one steps right, then back
       std::this_thread::sleep_for(kBetweenKeys);
     }
-    pushEscape();
+    typist.send("key Escape");
   });
   try {
     kEnglishEdition.runMatch(display, matchSettings(settings));
@@ -84,14 +96,16 @@ int main() {
   }
   keys.join();
   display.endProgram();
+  const std::lock_guard<std::mutex> lock(resultsLock);
   if (latenciesMs.size() < kKeys / 2) {
     std::fprintf(stderr, "input_latency: only %zu of %d keys showed\n", latenciesMs.size(), kKeys);
     return 1;
   }
   const double median = percentile(latenciesMs, 0.5), p99 = percentile(latenciesMs, 0.99);
-  std::printf("%-34s %10s %12s %10s\n", "input to presented step", "ms", "limit ms", "ratio");
-  std::printf("%-34s %10.3f %12.3f %10.3f\n", "median", median, kRefreshMs / 2, median / (kRefreshMs / 2));
+  std::printf("%-34s %10s %12s %10s\n", "xdotool key to presented step", "ms", "limit ms", "ratio");
+  std::printf("%-34s %10.3f %12.3f %10.3f\n", "median", median, kMedianGoalMs, median / kMedianGoalMs);
   std::printf("%-34s %10.3f %12.3f %10.3f\n", "99th percentile", p99, kRefreshMs, p99 / kRefreshMs);
-  std::printf("(%zu of %d keys, refresh %.1f ms)\n", latenciesMs.size(), kKeys, kRefreshMs);
+  std::printf("(%zu of %d keys; 10th %.3f, 90th %.3f, slowest %.3f ms; refresh %.1f ms)\n", latenciesMs.size(), kKeys,
+              percentile(latenciesMs, 0.1), percentile(latenciesMs, 0.9), percentile(latenciesMs, 1.0), kRefreshMs);
   return 0;
 }

@@ -1,38 +1,163 @@
-// The SDL host on SDL's dummy video driver: keys pushed as real events.
+// The SDL host on SDL's dummy video driver: keys, closes and signals pushed as real events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "display/display.h"
+#include "display/errors.h"
 #include "platform/sdl/sdl_host.h"
 
 namespace ironfury {
 namespace {
 
-void pushText(char c) {
+// A bound for things that should happen at once, so a fault fails the test instead of hanging it.
+constexpr Time kHangGuard = 10 * kTimeUnitsPerSecond;
+
+SDL_Event textEvent(char c) {
   SDL_Event event{};
   event.type = SDL_TEXTINPUT;
   event.text.text[0] = c;
-  SDL_PushEvent(&event);
+  return event;
 }
 
-// Ten thousand key events in one frame: the buffer keeps the first 15, in order, and drops the rest.
-TEST(SdlHost, AFloodOfKeysKeepsTheFirstFifteenInOrder) {
+std::unique_ptr<SdlHost> openDummy(const char* title) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   std::string error;
-  std::unique_ptr<SdlHost> host = SdlHost::open("flood", error);
-  ASSERT_TRUE(host) << error;
-  {
+  std::unique_ptr<SdlHost> host = SdlHost::open(title, error);
+  EXPECT_TRUE(host) << error;
+  return host;
+}
+
+// Polls, resting between polls as an idle game would, until `want` keys came or the guard ran out.
+std::string pollFor(Display& display, std::size_t want) {
+  std::string typed;
+  const Time until = display.host().now() + kHangGuard;
+  while (typed.size() < want && display.host().now() < until) {
+    typed += display.pollKey();
+    display.busyWait(25);
+  }
+  return typed;
+}
+
+// Ten thousand key events arriving together: the buffer keeps the first 15, in order, and drops the rest.
+TEST(SdlHost, AFloodOfKeysKeepsTheFirstFifteenInOrder) {
+  std::unique_ptr<SdlHost> host = openDummy("flood");
+  ASSERT_TRUE(host);
+  Display display(*host);
+  constexpr int kFlood = 10000;
+  std::vector<SDL_Event> flood;
+  for (int i = 0; i < kFlood; ++i) flood.push_back(textEvent(static_cast<char>('a' + i % 26)));
+  ASSERT_EQ(SDL_PeepEvents(flood.data(), kFlood, SDL_ADDEVENT, 0, 0), kFlood) << SDL_GetError();
+  std::string typed = pollFor(display, 1);
+  display.busyWait(2500);  // 10 ms: later looks find nothing left
+  for (int poll = 0; poll < 40; ++poll) typed += display.pollKey();
+  EXPECT_EQ(typed, "abcdefghijklmno");
+  display.endProgram();
+}
+
+// Keys typed while the game sits in one long wait are in the buffer when it ends, in order; Alt+Enter
+// between them toggles the window and is never handed to the game.
+TEST(SdlHost, KeysDuringAWaitReachTheBufferAndAltEnterDoesNot) {
+  std::unique_ptr<SdlHost> host = openDummy("keys in a wait");
+  ASSERT_TRUE(host);
+  Display display(*host);
+  std::thread typist([] {
+    SDL_Event first = textEvent('q');
+    SDL_PushEvent(&first);
+    SDL_Event altEnter{};
+    altEnter.type = SDL_KEYDOWN;
+    altEnter.key.state = SDL_PRESSED;
+    altEnter.key.keysym.sym = SDLK_RETURN;
+    altEnter.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    altEnter.key.keysym.mod = KMOD_LALT;
+    SDL_PushEvent(&altEnter);
+    SDL_Event second = textEvent('w');
+    SDL_PushEvent(&second);
+  });
+  display.busyWait(50'000);  // 200 ms
+  typist.join();
+  std::string typed;
+  for (int poll = 0; poll < 5; ++poll) typed += display.pollKey();
+  EXPECT_EQ(typed, "qw");
+  display.endProgram();
+}
+
+// Each present shows a picture the game handed over whole: the game fills the screen with one
+// colour after another, waiting briefly between fills, and every picture shown is one colour.
+TEST(SdlHost, EveryPresentShowsAWholePicture) {
+  std::unique_ptr<SdlHost> host = openDummy("whole pictures");
+  ASSERT_TRUE(host);
+  std::mutex lock;
+  int shown = 0, torn = 0;
+  host->onPresent([&](const Screen& picture) {
+    const bool whole = std::all_of(picture.begin(), picture.end(), [&](std::uint8_t c) { return c == picture[0]; });
+    const std::lock_guard<std::mutex> guard(lock);
+    ++shown;
+    if (!whole) ++torn;
+    return true;
+  });
+  Display display(*host);
+  display.setGraphicsMode();
+  const Time until = host->now() + kTimeUnitsPerSecond;
+  for (int colour = 1; host->now() < until; colour = colour % 15 + 1) {
+    display.fillBox(0, 0, kScreenWidth - 1, kScreenHeight - 1, colour);
+    display.busyWait(100);
+  }
+  display.endProgram();
+  host.reset();  // the window's thread has ended: nothing more is shown
+  EXPECT_GT(shown, 0);
+  EXPECT_EQ(torn, 0) << "of " << shown;
+}
+
+// Last: a caught signal stays caught for the rest of the run.
+// The window's close and the two ending signals end the game at its next yield point, also
+// from the middle of an idle rest, with their statuses.
+TEST(SdlHost, CloseAndSignalsEndAnIdleGame) {
+  struct Case {
+    const char* what;
+    int signal;  // 0: the window is closed
+    int status;
+  };
+  // A caught signal stays caught for the rest of the run: the signal goes last.
+  const Case cases[] = {{"window closed", 0, 0}, {"SIGTERM", SIGTERM, 143}};
+  SdlHost::catchSignals();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<SdlHost> host = openDummy("close");
+    ASSERT_TRUE(host);
     Display display(*host);
-    constexpr int kFlood = 10000;
-    for (int i = 0; i < kFlood; ++i) pushText(static_cast<char>('a' + i % 26));
-    std::string typed;
-    for (int poll = 0; poll < 40; ++poll) typed += display.pollKey();
-    display.busyWait(2500);  // 10 ms: later pumps find nothing left
-    for (int poll = 0; poll < 40; ++poll) typed += display.pollKey();
-    EXPECT_EQ(typed, "abcdefghijklmno");
+    std::atomic<bool> resting{false};
+    std::thread closer([&] {
+      while (!resting.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (c.signal != 0) {
+        std::raise(c.signal);
+        return;
+      }
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    });
+    int status = -1;
+    try {
+      const Time until = host->now() + kHangGuard;
+      while (host->now() < until) {
+        display.pollKey();
+        resting.store(true);
+      }
+    } catch (const QuitRequested& quit) {
+      status = quit.status;
+    }
+    closer.join();
+    EXPECT_EQ(status, c.status);
     display.endProgram();
   }
 }

@@ -1,0 +1,32 @@
+// An input beside the keyboard (a pad): the keys its events type, its repeats, and whether SDL can wake on it.
+#pragma once
+
+#include <SDL.h>
+
+#include <vector>
+
+#include "display/keyboard.h"
+#include "platform/pacing/pacing_policy.h"
+
+namespace ironfury {
+
+// Lives on the window's thread, which calls it for every event and at every wake-up.
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  // Offered every SDL event; appends the key texts it types to `typed`. Returns true when the
+  // event was this source's, so the keyboard does not see it.
+  virtual bool handle(const SDL_Event& event, Time now, std::vector<KeyText>& typed) = 0;
+  // Appends the repeats of held keys that fell due by `now`.
+  virtual void update(Time now, std::vector<KeyText>& typed) = 0;
+  // When update() must next run (a held key's next repeat); kNoDeadline when nothing is held.
+  virtual Time nextDeadline() const = 0;
+  // True while SDL cannot wake the window's thread for this source's input (an open pad): the
+  // thread then wakes every kInputPollInterval to look.
+  virtual bool needsPolling() const = 0;
+};
+
+// How often the window's thread looks at input SDL cannot wake it for, while such a source exists.
+inline constexpr Time kInputPollInterval = 4 * kTimeUnitsPerMillisecond;
+
+}  // namespace ironfury

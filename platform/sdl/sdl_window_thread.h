@@ -1,0 +1,111 @@
+// The window's own thread: SDL's video and events, the keys they type, and every present.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/keyboard.h"
+#include "display/screen.h"
+#include "display/time.h"
+#include "platform/sdl/sdl_input_source.h"
+#include "platform/sdl/sdl_keys.h"
+#include "platform/sdl/sdl_presenter.h"
+
+namespace ironfury {
+
+// The game thread talks to the window only through this: it takes the keys typed, hands over
+// finished pictures and goes on at once; scaling and presenting happen here, on the thread that
+// made the window, which also answers window events, close and Alt+Enter by itself.
+class WindowThread {
+ public:
+  struct Window {
+    SDL_Window* window = nullptr;
+    Time refreshPeriod = 0;
+  };
+  // Runs on the new thread; initialises SDL's video and makes the window, or says why not.
+  using Opener = std::function<Window(std::string& error)>;
+  using Clock = std::function<Time()>;
+  // Called on the window's thread after each picture reaches the window; returning false ends
+  // the game at its next yield point.
+  using PresentListener = std::function<bool(const Screen&)>;
+  static constexpr int kNoQuit = -1;
+  // Keys typed while the game does not look; beyond them a flood is dropped, as a full buffer would.
+  static constexpr std::size_t kPendingKeyLimit = 4096;
+
+  // Starts the thread and opens the window there; nothing, with the cause in `error`.
+  static std::unique_ptr<WindowThread> start(Opener opener, Clock clock, std::string& error);
+  // Closes the window, ends SDL and the thread.
+  ~WindowThread();
+  WindowThread(const WindowThread&) = delete;
+  WindowThread& operator=(const WindowThread&) = delete;
+
+  Time refreshPeriod() const { return refreshPeriod_; }
+  // The game thread rests on this descriptor: readable when keys or a close have arrived.
+  int wakeDescriptor() const { return wakeFd_; }
+  // Empties the descriptor after a rest that it ended.
+  void clearWake();
+  // True when keys or a close wait to be taken; cheap enough for every yield point.
+  bool inputWaiting() const { return inputWaiting_.load(std::memory_order_acquire); }
+  // Types the keys that arrived, in order, into `keys` (a full buffer drops the rest, as the
+  // keyboard would). Returns the exit status asked for by a close, or kNoQuit.
+  int takeInput(KeyBuffer& keys);
+  // Copies `picture` for the window's thread to show, and returns without waiting for it.
+  void handOver(const Screen& picture);
+  // Runs `task` on the window's thread; returns once it has run.
+  void call(const std::function<void()>& task);
+
+  // On the window's thread only (inside call()).
+  void setPresentListener(PresentListener listener) { presented_ = std::move(listener); }
+  void addInputSource(std::unique_ptr<InputSource> source) { sources_.push_back(std::move(source)); }
+
+ private:
+  WindowThread(Clock clock);
+  void run(const Opener& opener, std::string& error, std::mutex& startLock, std::condition_variable& started,
+           int& state);
+  void loop();
+  void wake();
+  int waitTimeoutMs(Time now) const;
+  void handle(const SDL_Event& event, Time now);
+  void publish(int quitStatus);
+  void runTask();
+  void presentIfDue();
+
+  Clock clock_;
+  std::thread thread_;
+  int wakeFd_ = -1;
+  Uint32 wakeEvent_ = 0;
+  Time refreshPeriod_ = 0;
+
+  // Only the window's thread touches these.
+  SDL_Window* window_ = nullptr;
+  std::unique_ptr<WindowPresenter> presenter_;
+  KeyMapper keyMapper_;
+  std::vector<std::unique_ptr<InputSource>> sources_;
+  std::vector<KeyText> typed_;
+  std::unique_ptr<Screen> showing_ = std::make_unique<Screen>();
+  bool havePicture_ = false;
+  bool wholeDue_ = true;
+  PresentListener presented_;
+  int quitAsked_ = kNoQuit;  // by the present listener
+
+  // Shared with the game thread, behind `mutex_`.
+  std::mutex mutex_;
+  std::condition_variable taskDone_;
+  std::vector<KeyText> pendingKeys_;
+  int quitStatus_ = kNoQuit;
+  std::unique_ptr<Screen> handed_ = std::make_unique<Screen>();
+  bool fresh_ = false;
+  const std::function<void()>* task_ = nullptr;
+  bool stopping_ = false;
+  std::atomic<bool> inputWaiting_{false};
+};
+
+}  // namespace ironfury

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CPU share of the real ironfury under Xvfb in four states, beside two references measured
 # the same way in the same run: a naive tight loop (what the game's own loops would cost
-# unchecked) and a loop of 1 ms sleeps (the least any program waking once a millisecond costs).
+# unchecked) and a loop of 1 ms sleeps (what a program waking once a millisecond costs).
 #
 # Usage: bench/cpu_share.sh IRONFURY SLEEP_LOOP [SECONDS]
 set -euo pipefail
@@ -22,18 +22,17 @@ source "$(dirname "$0")/../tools/xvfb.sh"
 start_xvfb 140 180
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
-TICKS=$(getconf CLK_TCK)
-# CPU seconds (user + system, all threads) the process has used so far.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# Nanoseconds on a processor (all threads of process $1) so far, from the scheduler's own account.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.0f", ns }'; }
+now_ns() { date +%s%N; }
 
 # Measures process $1 for $2 seconds; prints the share of one core in percent.
 share() {
   local pid=$1 seconds=$2 t0 c0 t1 c1
-  t0=$(now_ms); c0=$(cpu_ticks "$pid")
+  t0=$(now_ns); c0=$(cpu_ns "$pid")
   sleep "$seconds"
-  t1=$(now_ms); c1=$(cpu_ticks "$pid")
-  awk -v c=$((c1 - c0)) -v hz="$TICKS" -v ms=$((t1 - t0)) 'BEGIN { printf "%.2f", 100 * c / hz / (ms / 1000) }'
+  t1=$(now_ns); c1=$(cpu_ns "$pid")
+  awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f", 100 * c / t }'
 }
 
 start_game() {
@@ -66,7 +65,7 @@ for _ in $(seq "$siren_runs"); do
   siren_total=$(awk -v a="$siren_total" -v b="$(share "$GAME_PID" 3.5)" 'BEGIN { print a + b }')
   stop_game
 done
-siren=$(awk -v t="$siren_total" -v n="$siren_runs" 'BEGIN { printf "%.2f", t / n }')
+siren=$(awk -v t="$siren_total" -v n="$siren_runs" 'BEGIN { printf "%.3f", t / n }')
 
 # With no key the title gives way to the logo, whose walk lasts about 21 s.
 start_game
@@ -82,9 +81,14 @@ match=$(share "$GAME_PID" "$SECONDS_PER_STATE")
 memory=$(awk '/VmHWM|VmRSS/ { printf "%s %d MiB  ", $1, $2 / 1024 }' "/proc/$GAME_PID/status")
 stop_game
 
-printf '%-28s %8s %12s %16s %15s\n' "state (% of one core)" "game" "tight loop" "game/tight loop" "1 ms sleep loop"
-for state in "siren:$siren" "logo walk:$walk" "menu waiting for a key:$menu" "match, nobody at the keys:$match"; do
-  printf '%-28s %8s %12s %16s %15s\n' "${state%%:*}" "${state##*:}" "$reference" \
-    "$(awk -v a="${state##*:}" -v b="$reference" 'BEGIN { printf "%.3f", a / b }')" "$floor"
+# Goals, against the sleep loop: what waits for a key at most a quarter of it, what runs at most as much.
+printf '%-28s %8s %12s %16s %12s %10s %6s\n' "state (% of one core)" "game" "tight loop" "game/tight loop" \
+  "sleep loop" "x sleep" "goal"
+for state in "siren:$siren:1" "logo walk:$walk:1" "menu waiting for a key:$menu:0.25" \
+  "match, nobody at the keys:$match:0.25"; do
+  IFS=: read -r name value goal <<<"$state"
+  printf '%-28s %8s %12s %16s %12s %10s %6s\n' "$name" "$value" "$reference" \
+    "$(awk -v a="$value" -v b="$reference" 'BEGIN { printf "%.4f", a / b }')" "$floor" \
+    "$(awk -v a="$value" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')" "$goal"
 done
 echo "resident memory after the four states: $memory"

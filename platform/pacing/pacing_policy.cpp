@@ -12,13 +12,20 @@ constexpr Time kCostHalvingsToNothing = 62;
 // The estimate halves after this many refreshes without a present; each present lowers it by an eighth.
 constexpr Time kRefreshesPerCostHalving = 8;
 constexpr Time kCostDecayDivisor = 8;
+// Each rest that wakes on time lowers the remembered lateness by this fraction.
+constexpr Time kLatenessDecayDivisor = 16;
 
 }  // namespace
 
-PacingPolicy::PacingPolicy(const PacingSettings& settings) : settings_(settings), idleRest_(settings.firstIdleRest) {}
+PacingPolicy::PacingPolicy(const PacingSettings& settings)
+    : settings_(settings), idleRest_(settings.firstIdleRest), wakeLateness_(settings.firstSpin * 4 / 5) {}
+
+Time PacingPolicy::spinMargin() const {
+  return std::clamp(wakeLateness_ + wakeLateness_ / 4, settings_.shortestSpin, settings_.longestSpin);
+}
 
 bool PacingPolicy::pumpDue(Time now, Time deadline) const {
-  if (deadline != kNoDeadline && now >= deadline - settings_.spinMargin) return false;
+  if (deadline != kNoDeadline && now >= deadline - spinMargin()) return false;
   return inputSignalled_ || now - lastPump_ >= settings_.pumpInterval;
 }
 
@@ -36,7 +43,7 @@ Time PacingPolicy::pictureDue(std::uint64_t version, YieldKind kind) const {
 bool PacingPolicy::compareDue(Time now, std::uint64_t version, YieldKind kind, Time deadline) const {
   const Time due = pictureDue(version, kind);
   if (due == kNoDeadline || now < due) return false;
-  return deadline == kNoDeadline || now + presentCost(now) <= deadline - settings_.spinMargin;
+  return deadline == kNoDeadline || now + presentCost(now) <= deadline - spinMargin();
 }
 
 void PacingPolicy::compared(Time now, std::uint64_t version) {
@@ -76,7 +83,7 @@ void PacingPolicy::waitBegins(Time /*now*/) {
 }
 
 Time PacingPolicy::restEnd(Time now, Time deadline, std::uint64_t version) const {
-  const Time spinFrom = deadline - settings_.spinMargin;
+  const Time spinFrom = deadline - spinMargin();
   if (now >= spinFrom) return now;
   Time end = spinFrom;
   // Wake for a present that becomes due and still fits before the spin.
@@ -91,7 +98,11 @@ Time PacingPolicy::idleRestEnd(Time now, std::uint64_t version) const {
   return std::max(now, std::min(now + idleRest_, due));
 }
 
-void PacingPolicy::rested(Time /*now*/, bool byInput, bool idle) {
+void PacingPolicy::rested(Time now, Time plannedEnd, bool byInput, bool idle) {
+  if (!byInput) {
+    const Time late = std::max<Time>(0, now - plannedEnd);
+    wakeLateness_ = std::max(late, wakeLateness_ - wakeLateness_ / kLatenessDecayDivisor);
+  }
   // A key typed resets the growth when the game polls it (polled()); other input does not.
   if (byInput) {
     inputSignalled_ = true;

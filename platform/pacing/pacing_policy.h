@@ -15,9 +15,12 @@ struct PacingSettings {
   Time refreshPeriod = kTimeUnitsPerSecond / 60;
   // While the game runs without resting, its input is looked at this often.
   Time pumpInterval = kTimeUnitsPerMillisecond;
-  // A rest inside a wait ends this long before the wait does; the host spins the rest, and starts
-  // nothing else in it, so no wake-up delay or present runs past the wait's end.
-  Time spinMargin = 150 * kTimeUnitsPerMicrosecond;
+  // A rest inside a wait ends a spin margin before the wait does; the host spins the rest, and
+  // starts nothing else in it, so no wake-up delay or present runs past the wait's end. The
+  // margin follows how late rests wake (a quarter more than the latest recent one), within these.
+  Time shortestSpin = 50 * kTimeUnitsPerMicrosecond;
+  Time longestSpin = 2 * kTimeUnitsPerMillisecond;
+  Time firstSpin = 150 * kTimeUnitsPerMicrosecond;
   // This many polls in a row with no key and no wait between them: the game is idling in a loop.
   int idlePollsBeforeRest = 1000;
   // The first idle rest; each one that no input ended doubles the next, up to the longest.
@@ -37,7 +40,8 @@ enum class YieldKind { Poll, Wait };
 //      presents it and calls presented(), else compared();
 // then, after a poll, calls polled() and rests until idleRestEnd() if that lies ahead; in a
 // wait, it rests until restEnd() while that lies ahead, spins while not, and returns at the
-// deadline. Every rest must end early when input arrives; the host then calls rested(now, true).
+// deadline. Every rest must end early when input arrives; the host then calls rested() with
+// `byInput`, and else tells it how late the rest woke.
 class PacingPolicy {
  public:
   explicit PacingPolicy(const PacingSettings& settings = {});
@@ -71,8 +75,10 @@ class PacingPolicy {
   Time restEnd(Time now, Time deadline, std::uint64_t version) const;
   // After polled(): when an idle rest should end; `now` when the game is not idling.
   Time idleRestEnd(Time now, std::uint64_t version) const;
-  // A rest ended at `now`, early or not; `byInput` when input arrived during it.
-  void rested(Time now, bool byInput, bool idle);
+  // A rest meant to end at `plannedEnd` ended at `now`; `byInput` when input arrived during it.
+  void rested(Time now, Time plannedEnd, bool byInput, bool idle);
+  // How long before a wait's end its rest ends now.
+  Time spinMargin() const;
 
   // The idle rest the next one would take, before deadlines shorten it.
   Time idleRest() const { return idleRest_; }
@@ -97,6 +103,7 @@ class PacingPolicy {
   int idlePolls_ = 0;
   Time idleRest_ = 0;
   Time presentCost_ = 0;
+  Time wakeLateness_ = 0;  // the latest recent rest's overshoot, slowly forgotten
 };
 
 }  // namespace ironfury

@@ -163,7 +163,7 @@ void SdlHost::rest(Time until, bool idle) {
     if (ppoll(&wake, 1, &timeout, nullptr) > 0) window_->clearWake();
   }
   // The descriptor may also have been left readable by input taken since: only what waits counts.
-  policy_.rested(now(), window_->inputWaiting(), idle);
+  policy_.rested(now(), until, window_->inputWaiting(), idle);
 }
 
 void SdlHost::service(KeyBuffer& keys, const Frame& frame) { yieldPoint(keys, frame, YieldKind::Poll, kNoDeadline); }

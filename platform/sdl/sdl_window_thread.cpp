@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include <SDL_syswm.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -14,14 +16,26 @@ namespace {
 
 enum StartState { kStarting, kStarted, kFailed };
 
+void notify(int fd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+}
+
+void drain(int fd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = read(fd, &count, sizeof count);
+}
+
 }  // namespace
 
 WindowThread::WindowThread(Clock clock)
-    : clock_(std::move(clock)), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    : clock_(std::move(clock)),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      ownWakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 std::unique_ptr<WindowThread> WindowThread::start(Opener opener, Clock clock, std::string& error) {
   std::unique_ptr<WindowThread> thread(new WindowThread(std::move(clock)));
-  if (thread->wakeFd_ < 0) {
+  if (thread->wakeFd_ < 0 || thread->ownWakeFd_ < 0) {
     error = "cannot open a window: no event descriptor for the game thread's rests";
     return nullptr;
   }
@@ -51,6 +65,7 @@ WindowThread::~WindowThread() {
     thread_.join();
   }
   if (wakeFd_ >= 0) close(wakeFd_);
+  if (ownWakeFd_ >= 0) close(ownWakeFd_);
 }
 
 void WindowThread::run(const Opener& opener, std::string& error, std::mutex& startLock,
@@ -61,6 +76,11 @@ void WindowThread::run(const Opener& opener, std::string& error, std::mutex& sta
     refreshPeriod_ = opened.refreshPeriod;
     presenter_ = std::make_unique<WindowPresenter>(window_);
     wakeEvent_ = SDL_RegisterEvents(1);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      displayFd_ = ConnectionNumber(info.info.x11.display);
+    }
     SDL_StartTextInput();
   }
   {
@@ -77,15 +97,29 @@ void WindowThread::run(const Opener& opener, std::string& error, std::mutex& sta
 }
 
 void WindowThread::wake() {
-  // A pushed event also ends SDL's wait on the display connection.
+  if (displayFd_ >= 0) {
+    notify(ownWakeFd_);
+    return;
+  }
+  // Elsewhere a pushed event ends SDL's own wait.
   SDL_Event event{};
   event.type = wakeEvent_;
   SDL_PushEvent(&event);
 }
 
-void WindowThread::clearWake() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+void WindowThread::clearWake() { drain(wakeFd_); }
+
+bool WindowThread::waitForEvent(SDL_Event& event, int timeoutMs) {
+  if (displayFd_ < 0) return timeoutMs < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeoutMs) != 0;
+  // On X11, rest on the connection and the game thread's descriptor: SDL's own wait would need a
+  // round trip through the server for every picture handed over. What Xlib has already read (a
+  // present's reply brings events along) and what SDL's queue holds are taken first. Events that
+  // other threads push into SDL's queue are seen at the next wake-up: the game pushes none, and
+  // sources that need them say so (needsPolling()), which bounds the wait.
+  if (SDL_PollEvent(&event)) return true;
+  pollfd fds[2] = {{displayFd_, POLLIN, 0}, {ownWakeFd_, POLLIN, 0}};
+  if (poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN)) drain(ownWakeFd_);
+  return SDL_PollEvent(&event) != 0;
 }
 
 int WindowThread::waitTimeoutMs(Time now) const {
@@ -106,7 +140,7 @@ void WindowThread::loop() {
   for (;;) {
     SDL_Event event;
     const int timeoutMs = waitTimeoutMs(clock_());
-    const bool got = timeoutMs < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeoutMs) != 0;
+    const bool got = waitForEvent(event, timeoutMs);
     const Time now = clock_();
     if (got) {
       do {
@@ -159,8 +193,7 @@ void WindowThread::publish(int quitStatus) {
     inputWaiting_.store(true, std::memory_order_release);
   }
   typed_.clear();
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+  notify(wakeFd_);
 }
 
 int WindowThread::takeInput(KeyBuffer& keys) {

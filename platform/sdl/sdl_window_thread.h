@@ -73,6 +73,8 @@ class WindowThread {
   void loop();
   void wake();
   int waitTimeoutMs(Time now) const;
+  // Waits up to `timeoutMs` (-1: no limit) for an event; false when none came.
+  bool waitForEvent(SDL_Event& event, int timeoutMs);
   void handle(const SDL_Event& event, Time now);
   void publish(int quitStatus);
   void runTask();
@@ -81,6 +83,8 @@ class WindowThread {
   Clock clock_;
   std::thread thread_;
   int wakeFd_ = -1;
+  int ownWakeFd_ = -1;   // the window's thread rests on it beside the display connection
+  int displayFd_ = -1;   // the X11 connection's socket, when there is one
   Uint32 wakeEvent_ = 0;
   Time refreshPeriod_ = 0;
 

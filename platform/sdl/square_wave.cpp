@@ -1,6 +1,7 @@
 // The square wave: area-averaged per sample, silent above the audible range.
 #include "platform/sdl/square_wave.h"
 
+#include <algorithm>
 
 namespace ironfury {
 
@@ -37,6 +38,15 @@ void SquareWaveRenderer::render(const std::vector<TimelineEntry>& timeline, Time
   const Time rest = kTimeUnitsPerSecond % rate_;
   const double shortInverse = 1.0 / static_cast<double>(whole), longInverse = 1.0 / static_cast<double>(whole + 1);
   Time t0 = base + sampleToTime(firstSample, rate_);
+  // A buffer no audible record reaches is silence: the idle game's device costs next to nothing.
+  const Time bufferEnd = base + sampleToTime(firstSample + count, rate_);
+  const bool silent = std::none_of(timeline.begin(), timeline.end(), [&](const TimelineEntry& e) {
+    return e.startPeriod * kTimeUnitsPerSoundPeriod < bufferEnd && e.end > t0 && audibleAt(e.divisor, rate_);
+  });
+  if (silent) {
+    std::fill(out, out + count, 0.0f);
+    return;
+  }
   Time carry = (firstSample % rate_) * rest % rate_;
   std::size_t hint = 0;
   const TimelineEntry* current = nullptr;

@@ -55,6 +55,9 @@ class FakeHost {
     return got;
   }
 
+  // Rests that no input ends wake this late from now on.
+  void setWakeLateness(Time late) { wakeLateness_ = late; }
+  const PacingPolicy& policy() const { return policy_; }
   Time now() const { return now_; }
   const std::vector<Time>& keysTypedAt() const { return typedAt_; }
   const std::vector<Time>& presentsAt() const { return presentsAt_; }
@@ -86,9 +89,9 @@ class FakeHost {
     const Time began = now_;
     // Input ends one rest, as a readable descriptor does until the host reads it.
     const bool byInput = wokenFor_ < inputs_.size() && inputs_[wokenFor_] < until;
-    now_ = byInput ? std::max(now_, inputs_[wokenFor_++]) : until;
+    now_ = byInput ? std::max(now_, inputs_[wokenFor_++]) : until + wakeLateness_;
     if (idle) idleRests_.push_back(now_ - began);
-    policy_.rested(now_, byInput, idle);
+    policy_.rested(now_, until, byInput, idle);
   }
 
   PacingPolicy policy_;
@@ -96,6 +99,7 @@ class FakeHost {
   std::size_t nextInput_ = 0;
   std::size_t wokenFor_ = 0;
   Time presentCost_ = 0;
+  Time wakeLateness_ = 0;
   Time now_ = 0;
   std::uint64_t version_ = 0;
   int content_ = 0, shownContent_ = -1;
@@ -175,6 +179,32 @@ TEST(PacingPolicy, ASlowPresentIsForgottenWithinAFewRefreshes) {
   // A present that took little lowers the estimate by an eighth only.
   policy.presented(40 * refresh, 40 * refresh, 3);
   EXPECT_EQ(policy.presentCost(40 * refresh), (5 * kMs / 32) - (5 * kMs / 32) / 8);
+}
+
+// Rests that wake late make the spin longer, so the next waits end on time; once they wake on
+// time again the spin shrinks back to the shortest.
+TEST(PacingPolicy, TheSpinFollowsHowLateRestsWake) {
+  struct Case {
+    Time late;
+    int lateWaits;  // waits that end late before the spin has grown
+  };
+  const PacingSettings settings;
+  const Case cases[] = {{0, 0}, {100 * kUs, 0}, {400 * kUs, 1}, {1500 * kUs, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rests wake " << c.late / kUs << " us late");
+    FakeHost host;
+    host.setWakeLateness(c.late);
+    int late = 0;
+    for (int i = 0; i < 50; ++i) {
+      const Time start = host.now();
+      if (host.busyWait(1000) != start + 1000 * kBusyWaitCountDuration) ++late;
+    }
+    EXPECT_EQ(late, c.lateWaits);
+    EXPECT_GE(host.policy().spinMargin(), std::max(settings.shortestSpin, c.late));
+    host.setWakeLateness(0);
+    for (int i = 0; i < 200; ++i) host.busyWait(1000);
+    EXPECT_EQ(host.policy().spinMargin(), settings.shortestSpin);
+  }
 }
 
 // With nobody at the keys the rests double up to the longest; a key ends the one it falls in,

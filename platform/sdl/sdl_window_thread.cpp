@@ -84,10 +84,11 @@ void WindowThread::run(const Opener& opener, std::string& error, std::mutex& sta
     SDL_StartTextInput();
   }
   {
+    // Told under the lock: the waiting thread owns `started` and may end it the moment it wakes.
     std::lock_guard<std::mutex> lock(startLock);
     state = opened.window ? kStarted : kFailed;
+    started.notify_one();
   }
-  started.notify_one();
   if (!opened.window) return;
   loop();
   sources_.clear();

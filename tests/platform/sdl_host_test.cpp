@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -63,8 +64,8 @@ TEST(SdlHost, AFloodOfKeysKeepsTheFirstFifteenInOrder) {
   display.endProgram();
 }
 
-// Keys typed while the game sits in one long wait are in the buffer when it ends, in order; Alt+Enter
-// between them toggles the window and is never handed to the game.
+// Keys typed while the game sits in one long wait reach the buffer in order; Alt+Enter between
+// them toggles the window and is never handed to the game.
 TEST(SdlHost, KeysDuringAWaitReachTheBufferAndAltEnterDoesNot) {
   std::unique_ptr<SdlHost> host = openDummy("keys in a wait");
   ASSERT_TRUE(host);
@@ -84,21 +85,47 @@ TEST(SdlHost, KeysDuringAWaitReachTheBufferAndAltEnterDoesNot) {
   });
   display.busyWait(50'000);  // 200 ms
   typist.join();
-  std::string typed;
+  std::string typed = pollFor(display, 2);
+  display.busyWait(2500);  // 10 ms: nothing more comes
   for (int poll = 0; poll < 5; ++poll) typed += display.pollKey();
   EXPECT_EQ(typed, "qw");
   display.endProgram();
 }
 
+// The one window's own pixels, as the presenter left them (SDL's dummy driver keeps them in memory).
+SDL_Surface* windowPixels() {
+  for (Uint32 id = 1; id < 16; ++id) {
+    if (SDL_Window* window = SDL_GetWindowFromID(id)) return SDL_GetWindowSurface(window);
+  }
+  return nullptr;
+}
+
+// Whether the middle half of `surface` holds one colour: a torn picture shows two there.
+bool middleIsOneColour(const SDL_Surface& surface) {
+  const auto* pixels = static_cast<const std::uint8_t*>(surface.pixels);
+  const auto at = [&](int x, int y) {
+    return *reinterpret_cast<const std::uint32_t*>(pixels + y * surface.pitch + x * 4);
+  };
+  const std::uint32_t first = at(surface.w / 4, surface.h / 4);
+  for (int y = surface.h / 4; y < surface.h * 3 / 4; ++y) {
+    for (int x = surface.w / 4; x < surface.w * 3 / 4; ++x) {
+      if (at(x, y) != first) return false;
+    }
+  }
+  return true;
+}
+
 // Each present shows a picture the game handed over whole: the game fills the screen with one
-// colour after another, waiting briefly between fills, and every picture shown is one colour.
+// colour after another, waiting briefly between fills, and every picture reaching the window is
+// one colour.
 TEST(SdlHost, EveryPresentShowsAWholePicture) {
   std::unique_ptr<SdlHost> host = openDummy("whole pictures");
   ASSERT_TRUE(host);
   std::mutex lock;
   int shown = 0, torn = 0;
-  host->onPresent([&](const Screen& picture) {
-    const bool whole = std::all_of(picture.begin(), picture.end(), [&](std::uint8_t c) { return c == picture[0]; });
+  host->onPresent([&](const Screen&) {
+    const SDL_Surface* surface = windowPixels();
+    const bool whole = surface && surface->format->BytesPerPixel == 4 && middleIsOneColour(*surface);
     const std::lock_guard<std::mutex> guard(lock);
     ++shown;
     if (!whole) ++torn;

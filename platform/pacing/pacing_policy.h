@@ -23,9 +23,10 @@ struct PacingSettings {
   Time firstSpin = 150 * kTimeUnitsPerMicrosecond;
   // This many polls in a row with no key and no wait between them: the game is idling in a loop.
   int idlePollsBeforeRest = 1000;
-  // The first idle rest; each one that no input ended doubles the next, up to the longest.
+  // The first idle rest; each one that no input ended doubles the next, up to the longest. Input,
+  // a close and a signal end a rest at once, so the longest only bounds what nothing announces.
   Time firstIdleRest = kTimeUnitsPerMillisecond;
-  Time longestIdleRest = 64 * kTimeUnitsPerMillisecond;
+  Time longestIdleRest = 256 * kTimeUnitsPerMillisecond;
 };
 
 // Where in the game a yield point is.

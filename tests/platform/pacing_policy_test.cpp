@@ -211,7 +211,9 @@ TEST(PacingPolicy, TheSpinFollowsHowLateRestsWake) {
 // and the next idle spell starts short again.
 TEST(PacingPolicy, IdleRestsGrowAndInputEndsThem) {
   const Time keyAt = 150 * kMs;
-  FakeHost host({keyAt});
+  PacingSettings settings;
+  settings.longestIdleRest = 64 * kMs;
+  FakeHost host({keyAt}, 0, settings);
   while (!host.poll()) {
   }
   for (int i = 0; i < 2000 && host.idleRests().size() < 16; ++i) host.poll();

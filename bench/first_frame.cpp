@@ -11,11 +11,11 @@
 int main() {
   using namespace ironfury;
   return runProgram("first_frame", kEnglishEdition, [](SdlHost& host) {
-    host.onPresent([](const Screen&) {
+    host.onPresent([&host](const Screen&) {
       timespec now{};
       clock_gettime(CLOCK_REALTIME, &now);
       std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
-      return false;
+      host.quitSoon(0);
     });
   });
 }

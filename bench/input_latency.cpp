@@ -75,7 +75,6 @@ int main() {
       const std::lock_guard<std::mutex> lock(resultsLock);
       latenciesMs.push_back(static_cast<double>(nowNs() - at) / 1e6);
     }
-    return true;
   });
   Display display(*host);
   GameSettings settings = defaultSettings(kEnglishEdition);

@@ -5,12 +5,16 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "display/errors.h"
+#include "platform/sdl/sdl_pads.h"
 
 namespace ironfury {
 
@@ -80,6 +84,34 @@ WindowThread::Window openWindow(const std::string& title, std::string& error) {
   return opened;
 }
 
+// The pads as an input source of the window's thread: what they type goes with the keyboard's keys.
+class PadSource : public InputSource {
+ public:
+  PadSource()
+      : pads_([](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }) {}
+  bool handle(const SDL_Event& event, Time now, std::vector<KeyText>& typed) override {
+    const bool took = pads_.handle(event, now, scratch_);
+    collect(typed);
+    return took;
+  }
+  void update(Time now, std::vector<KeyText>& typed) override {
+    pads_.repeat(now, scratch_);
+    collect(typed);
+  }
+  Time nextDeadline() const override { return pads_.nextRepeat().value_or(kNoDeadline); }
+  // SDL's joystick input wakes no wait.
+  bool needsPolling() const override { return pads_.needPolling(); }
+  void screenStarts(ScreenKind kind) override { pads_.screenStarts(kind); }
+
+ private:
+  // The pads type into a buffer of their own; the game's buffer decides what it keeps.
+  void collect(std::vector<KeyText>& typed) {
+    while (!scratch_.empty()) typed.push_back(scratch_.take());
+  }
+  SdlPads pads_;
+  KeyBuffer scratch_;
+};
+
 }  // namespace
 
 void SdlHost::catchSignals() {
@@ -100,6 +132,7 @@ std::unique_ptr<SdlHost> SdlHost::open(std::string_view title, std::string& erro
   pacing.refreshPeriod = host->window_->refreshPeriod();
   host->policy_ = PacingPolicy(pacing);
   gWakeFd.store(host->window_->wakeDescriptor());
+  host->addInputSource(std::make_unique<PadSource>());
   return host;
 }
 
@@ -128,6 +161,11 @@ void SdlHost::onPresent(WindowThread::PresentListener presented) {
 
 void SdlHost::addInputSource(std::unique_ptr<InputSource> source) {
   window_->call([&] { window_->addInputSource(std::move(source)); });
+}
+
+void SdlHost::screenStarts(ScreenKind kind) {
+  // On the window's thread and before the game goes on, so the screen's first key is mapped for it.
+  window_->call([&] { window_->screenStarts(kind); });
 }
 
 void SdlHost::yieldPoint(KeyBuffer& keys, const Frame& frame, YieldKind kind, Time deadline) {

@@ -34,13 +34,16 @@ class SdlHost : public Host {
   void polled(bool gotKey) override;
   void attachSound(SoundOutput& output) override;
   void endProgram() override;
+  void screenStarts(ScreenKind kind) override;
 
   // Turns SIGINT and SIGTERM into a clean end at the next yield point.
   static void catchSignals();
 
-  // For measuring tools: called on the window's thread after each picture reaches the window;
-  // returning false ends the game at its next yield point.
+  // For measuring tools and tests: called on the window's thread after each picture reaches the
+  // window, with the picture shown.
   void onPresent(WindowThread::PresentListener presented);
+  // Ends the game at its next yield point with `status`, as a closed window does. Any thread.
+  void quitSoon(int status) { window_->requestQuit(status); }
   // An input beside the keyboard (a pad); it lives on the window's thread from now on.
   void addInputSource(std::unique_ptr<InputSource> source);
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "display/host.h"
 #include "display/keyboard.h"
 #include "platform/pacing/pacing_policy.h"
 
@@ -24,6 +25,8 @@ class InputSource {
   // True while SDL cannot wake the window's thread for this source's input (an open pad): the
   // thread then wakes every kInputPollInterval to look.
   virtual bool needsPolling() const = 0;
+  // The game started a screen of this kind (some sources type different keys on each).
+  virtual void screenStarts(ScreenKind /*kind*/) {}
 };
 
 // How often the window's thread looks at input SDL cannot wake it for, while such a source exists.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 
 #include <SDL_syswm.h>
 #include <poll.h>
@@ -15,6 +14,9 @@ namespace ironfury {
 namespace {
 
 enum StartState { kStarting, kStarted, kFailed };
+
+// The longest the window's thread rests on X11 without a look at SDL's own queue.
+constexpr int kQuietLookMs = 100;
 
 void notify(int fd) {
   const std::uint64_t one = 1;
@@ -115,11 +117,12 @@ bool WindowThread::waitForEvent(SDL_Event& event, int timeoutMs) {
   // On X11, rest on the connection and the game thread's descriptor: SDL's own wait would need a
   // round trip through the server for every picture handed over. What Xlib has already read (a
   // present's reply brings events along) and what SDL's queue holds are taken first. Events that
-  // other threads push into SDL's queue are seen at the next wake-up: the game pushes none, and
-  // sources that need them say so (needsPolling()), which bounds the wait.
+  // other threads push into SDL's queue (a pad plugged in, a test's events) wake nothing: they are
+  // seen at the next look, at most kQuietLookMs away, or sooner while a source needs polling.
   if (SDL_PollEvent(&event)) return true;
   pollfd fds[2] = {{displayFd_, POLLIN, 0}, {ownWakeFd_, POLLIN, 0}};
-  if (poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN)) drain(ownWakeFd_);
+  const int bounded = timeoutMs < 0 ? kQuietLookMs : std::min(timeoutMs, kQuietLookMs);
+  if (poll(fds, 2, bounded) > 0 && (fds[1].revents & POLLIN)) drain(ownWakeFd_);
   return SDL_PollEvent(&event) != 0;
 }
 
@@ -151,7 +154,6 @@ void WindowThread::loop() {
     }
     for (const std::unique_ptr<InputSource>& source : sources_) source->update(now, typed_);
     presentIfDue();
-    if (quitAsked_ != kNoQuit) quit = std::exchange(quitAsked_, kNoQuit);
     publish(quit);
     quit = kNoQuit;
     runTask();
@@ -194,6 +196,15 @@ void WindowThread::publish(int quitStatus) {
     inputWaiting_.store(true, std::memory_order_release);
   }
   typed_.clear();
+  notify(wakeFd_);
+}
+
+void WindowThread::requestQuit(int status) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (quitStatus_ == kNoQuit) quitStatus_ = status;
+    inputWaiting_.store(true, std::memory_order_release);
+  }
   notify(wakeFd_);
 }
 
@@ -253,7 +264,7 @@ void WindowThread::presentIfDue() {
   if (!havePicture_ || (!fresh && !wholeDue_)) return;
   const bool whole = wholeDue_;
   wholeDue_ = false;
-  if (presenter_->present(*showing_, whole) && presented_ && !presented_(*showing_)) quitAsked_ = 0;
+  if (presenter_->present(*showing_, whole) && presented_) presented_(*showing_);
 }
 
 }  // namespace ironfury

@@ -33,9 +33,8 @@ class WindowThread {
   // Runs on the new thread; initialises SDL's video and makes the window, or says why not.
   using Opener = std::function<Window(std::string& error)>;
   using Clock = std::function<Time()>;
-  // Called on the window's thread after each picture reaches the window; returning false ends
-  // the game at its next yield point.
-  using PresentListener = std::function<bool(const Screen&)>;
+  // Called on the window's thread after each picture reaches the window.
+  using PresentListener = std::function<void(const Screen&)>;
   static constexpr int kNoQuit = -1;
   // Keys typed while the game does not look; beyond them a flood is dropped, as a full buffer would.
   static constexpr std::size_t kPendingKeyLimit = 4096;
@@ -59,12 +58,17 @@ class WindowThread {
   int takeInput(KeyBuffer& keys);
   // Copies `picture` for the window's thread to show, and returns without waiting for it.
   void handOver(const Screen& picture);
+  // Ends the game at its next yield point with `status`. Any thread.
+  void requestQuit(int status);
   // Runs `task` on the window's thread; returns once it has run.
   void call(const std::function<void()>& task);
 
   // On the window's thread only (inside call()).
   void setPresentListener(PresentListener listener) { presented_ = std::move(listener); }
   void addInputSource(std::unique_ptr<InputSource> source) { sources_.push_back(std::move(source)); }
+  void screenStarts(ScreenKind kind) {
+    for (const std::unique_ptr<InputSource>& source : sources_) source->screenStarts(kind);
+  }
 
  private:
   WindowThread(Clock clock);
@@ -77,6 +81,7 @@ class WindowThread {
   bool waitForEvent(SDL_Event& event, int timeoutMs);
   void handle(const SDL_Event& event, Time now);
   void publish(int quitStatus);
+  void markInput();
   void runTask();
   void presentIfDue();
 
@@ -98,7 +103,6 @@ class WindowThread {
   bool havePicture_ = false;
   bool wholeDue_ = true;
   PresentListener presented_;
-  int quitAsked_ = kNoQuit;  // by the present listener
 
   // Shared with the game thread, behind `mutex_`.
   std::mutex mutex_;

@@ -21,6 +21,7 @@
 #include "fight/arena.h"
 #include "platform/sdl/program.h"
 #include "platform/sdl/sdl_host.h"
+#include "platform/sdl/sdl_pads.h"
 #include "tests/support/runs.h"
 
 namespace ironfury {

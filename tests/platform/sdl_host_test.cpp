@@ -129,7 +129,6 @@ TEST(SdlHost, EveryPresentShowsAWholePicture) {
     const std::lock_guard<std::mutex> guard(lock);
     ++shown;
     if (!whole) ++torn;
-    return true;
   });
   Display display(*host);
   display.setGraphicsMode();

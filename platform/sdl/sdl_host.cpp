@@ -132,7 +132,9 @@ std::unique_ptr<SdlHost> SdlHost::open(std::string_view title, std::string& erro
   pacing.refreshPeriod = host->window_->refreshPeriod();
   host->policy_ = PacingPolicy(pacing);
   gWakeFd.store(host->window_->wakeDescriptor());
-  host->addInputSource(std::make_unique<PadSource>());
+  // The pads open SDL's controller subsystem: on the window's thread, like all of SDL's video.
+  WindowThread& window = *host->window_;
+  window.call([&window] { window.addInputSource(std::make_unique<PadSource>()); });
   return host;
 }
 

@@ -248,6 +248,12 @@ void NetServer::onKeys(const Keys& keys) {
     if (config_.droppedKeys.contains(key)) continue;
     if (keysIn_.size() < kMaxKeysWaiting) keysIn_.push_back(key);
   }
+  if (!keysIn_.empty() && keysArrived_) keysArrived_();
+}
+
+void NetServer::onKeysArrived(std::function<void()> arrived) {
+  std::lock_guard lock(mutex_);
+  keysArrived_ = std::move(arrived);
 }
 
 void NetServer::refuse(ENetPeer* peer, Refusal reason) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,8 @@ class NetServer {
   void offerCut(Time at);
   // Moves the keys the guest typed, in arrival order, to the end of `out`.
   void takeKeys(std::vector<KeyText>& out);
+  // Called on the server's thread whenever guest keys arrive, so a resting game looks at once.
+  void onKeysArrived(std::function<void()> arrived);
   // Tells every peer the game has ended, waits a little for them to hear it, stops the thread.
   void finish();
   ServerStats stats();
@@ -106,6 +109,7 @@ class NetServer {
 
   // Shared with the game thread.
   std::mutex mutex_;
+  std::function<void()> keysArrived_;  // behind mutex_
   Screen pending_{};
   bool picturePending_ = false;
   std::vector<Outgoing> outgoing_;

@@ -42,6 +42,8 @@ class SdlHost : public Host {
   // For measuring tools and tests: called on the window's thread after each picture reaches the
   // window, with the picture shown.
   void onPresent(WindowThread::PresentListener presented);
+  // Input arrived outside the window (a guest's keys): ends the game thread's rest at once. Any thread.
+  void wakeForInput() { window_->wakeGame(); }
   // Ends the game at its next yield point with `status`, as a closed window does. Any thread.
   void quitSoon(int status) { window_->requestQuit(status); }
   // An input beside the keyboard (a pad); it lives on the window's thread from now on.

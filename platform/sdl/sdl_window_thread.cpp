@@ -199,6 +199,8 @@ void WindowThread::publish(int quitStatus) {
   notify(wakeFd_);
 }
 
+void WindowThread::notifyGame() { notify(wakeFd_); }
+
 void WindowThread::requestQuit(int status) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -58,6 +58,11 @@ class WindowThread {
   int takeInput(KeyBuffer& keys);
   // Copies `picture` for the window's thread to show, and returns without waiting for it.
   void handOver(const Screen& picture);
+  // Ends the game thread's rest at once, for input that arrives elsewhere. Any thread.
+  void wakeGame() {
+    inputWaiting_.store(true, std::memory_order_release);
+    notifyGame();
+  }
   // Ends the game at its next yield point with `status`. Any thread.
   void requestQuit(int status);
   // Runs `task` on the window's thread; returns once it has run.
@@ -81,7 +86,7 @@ class WindowThread {
   bool waitForEvent(SDL_Event& event, int timeoutMs);
   void handle(const SDL_Event& event, Time now);
   void publish(int quitStatus);
-  void markInput();
+  void notifyGame();
   void runTask();
   void presentIfDue();
 

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "display/code_page_437.h"
+#include "fuzz/fuzz_bytes.h"
 #include "platform/sdl/sdl_keys.h"
 
 namespace {
 
+using ironfury::fuzz::Bytes;
 using ironfury::KeyText;
 
 // Keys the mapping treats apart, and a few it does not.
@@ -26,16 +28,6 @@ constexpr SDL_Keycode kKeys[] = {SDLK_RETURN, SDLK_KP_ENTER, SDLK_RETURN2, SDLK_
                                  SDLK_UP,     SDLK_F1,       SDLK_F12,     SDLK_KP_5,   SDLK_KP_0,      SDLK_KP_PERIOD,
                                  SDLK_a,      SDLK_z,        SDLK_q,       SDLK_5,      SDLK_SPACE,     SDLK_LALT,
                                  SDLK_KP_DIVIDE, SDLK_0,     SDLK_MINUS,   SDLK_EQUALS};
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::uint8_t next() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-};
 
 // A key-down's key text: a control character or character 0 and a scan code.
 bool wellFormedKeyDown(const KeyText& key) {
@@ -104,9 +96,14 @@ std::string textOfCharacters(Bytes& in) {
       case 0:
         piece = encode(ironfury::kCodePage437[in.next()]);
         break;
-      case 1:
-        piece = encode(static_cast<char32_t>((in.next() << 16 | in.next() << 8 | in.next()) % 0x110000));
+      case 1: {
+        // One read a statement: the operands of | are read in no set order.
+        char32_t c = in.next();
+        c = c << 8 | in.next();
+        c = c << 8 | in.next();
+        piece = encode(c % 0x110000);
         break;
+      }
       case 2:
         piece = encode(ironfury::kCodePage437[in.next()], 2 + kind / 5 % 3);
         break;

@@ -10,22 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_bytes.h"
 #include "platform/sdl/sdl_pads.h"
 
 namespace {
 
+using ironfury::fuzz::Bytes;
 using ironfury::KeyText;
 using ironfury::ScreenKind;
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::uint8_t next() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-};
 
 // The keys a keyboard player types on each kind of screen.
 bool takenBy(ScreenKind screen, const KeyText& key) {

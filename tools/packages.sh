@@ -1,12 +1,15 @@
 # Installs the Debian packages the build, the tests and the game need, only those missing.
 # Sourced by ./play, ./test, .ci/run and the other scripts.
 
+# Network play needs ENet and libsodium.
 IRONFURY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libsdl2-dev console-setup-linux
-  libgtest-dev libgmock-dev libbenchmark-dev)
+  libenet-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # The Debian package's shared-library scan needs dpkg-shlibdeps and file.
 IRONFURY_PACKAGE_PACKAGES=(dpkg-dev file)
+# The network tests' lossy, slow link between namespaces needs nftables, the VDE switch and
+# wirefilter, ping and ip.
 IRONFURY_TEST_PACKAGES=(xvfb xauth xdotool x11-apps x11-xkb-utils desktop-file-utils appstream lintian
-  "${IRONFURY_PACKAGE_PACKAGES[@]}")
+  nftables vde-switch vde-wirefilter iputils-ping iproute2 "${IRONFURY_PACKAGE_PACKAGES[@]}")
 # The browser build (Emscripten with its optimiser's parser), its server and its test browser.
 IRONFURY_WEB_PACKAGES=(emscripten node-acorn nodejs chromium)
 
@@ -38,7 +41,3 @@ ensure_web_packages() {
   ensure_packages "${IRONFURY_WEB_PACKAGES[@]}"
   command -v npm >/dev/null || ensure_packages npm
 }
-
-# ---- Network play: its libraries, and the tools that make a lossy, slow link between namespaces.
-IRONFURY_BUILD_PACKAGES+=(libenet-dev libsodium-dev)
-IRONFURY_TEST_PACKAGES+=(nftables vde-switch vde-wirefilter iputils-ping iproute2)

@@ -26,6 +26,8 @@ class ServingHost : public Host {
   void polled(bool gotKey) override;
   void attachSound(SoundOutput& output) override;
   void endProgram() override;
+  // The window's pads type by the screen.
+  void screenStarts(ScreenKind kind) override { inner_.screenStarts(kind); }
 
  private:
   void typeGuestKeys(KeyBuffer& keys);

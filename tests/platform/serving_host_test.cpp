@@ -91,5 +91,20 @@ TEST_F(Serving, TheGuestsKeysAreTypedAtTheNextYieldPointWithoutPlayerOnes) {
   EXPECT_EQ(got, (std::vector<KeyText>{"8", "2"}));
 }
 
+// The window under a serving host must still learn each screen, or a pad on the hosting machine
+// types an any-key screen's keys in the menu and in a match.
+TEST_F(Serving, EachScreenThatStartsReachesTheWindowsHost) {
+  struct ScreenRecorder : HeadlessHost {
+    using HeadlessHost::HeadlessHost;
+    void screenStarts(ScreenKind kind) override { seen.push_back(kind); }
+    std::vector<ScreenKind> seen;
+  };
+  ScreenRecorder window{{}, kLongRun};
+  ServingHost host(window, *server);
+  const std::vector<ScreenKind> screens{ScreenKind::Menu, ScreenKind::Match, ScreenKind::AnyKey, ScreenKind::Menu};
+  for (const ScreenKind kind : screens) host.screenStarts(kind);
+  EXPECT_EQ(window.seen, screens);
+}
+
 }  // namespace
 }  // namespace ironfury::net

@@ -49,27 +49,43 @@ type_into() {
 # whole window column and the comparison can ask for every pixel.
 xdotool windowsize --sync "$HOST_WID" 640 480 windowmove --sync "$HOST_WID" 0 0
 xdotool windowsize --sync "$GUEST_WID" 640 480 windowmove --sync "$GUEST_WID" 700 0
-sleep 1
+
+readonly WAIT_BOUND_S=20  # generous: each wait is for a few frames of the game
+# The host's window shows a match in progress: mostly sky (colour 11) between rows 21 and 150.
+host_shows_match() {
+  xwd -silent -id "$HOST_WID" >"$WORK/host.xwd" || fail "no screenshot of the host's window"
+  sky=$("$CHECK" "$WORK/host.xwd" --count 0 21 639 150 11) || fail "the host's window cannot be read"
+  [ "$sky" -gt $((640 * 130 * 9 / 10)) ]
+}
+# Both windows captured at once; the host's read back as colour numbers (any picture will do as the
+# expected one here), then the guest's against exactly that.
+guest_shows_hosts_picture() {
+  xwd -silent -id "$HOST_WID" >"$WORK/host.xwd" || fail "no screenshot of the host's window"
+  xwd -silent -id "$GUEST_WID" >"$WORK/guest.xwd" || fail "no screenshot of the guest's window"
+  rm -f "$WORK/host.png"
+  "$CHECK" "$WORK/host.xwd" "$GOLDEN/match-first-pass.png" "$WORK/host.png" >"$WORK/readback.log" || true
+  [ -s "$WORK/host.png" ] || fail "the host's window could not be read back"
+  "$CHECK" "$WORK/guest.xwd" "$WORK/host.png" "$WORK/guest.png" >"$WORK/same.log"
+}
+# wait_for WHAT CONDITION...: fails after WAIT_BOUND_S seconds, saying what did not show.
+wait_for() {
+  local what=$1 t0
+  shift
+  t0=$(date +%s)
+  until "$@"; do
+    [ $(($(date +%s) - t0)) -lt "$WAIT_BOUND_S" ] || fail "$what within $WAIT_BOUND_S s"
+    sleep 0.1
+  done
+}
+
 type_into "$GUEST_WID" space       # past the title, from the guest
-sleep 1
 type_into "$GUEST_WID" 2 2 8 8 5   # the menu's cursor down and up, then Start Game
-sleep 1.5
+wait_for "the host does not show a match" host_shows_match
 type_into "$GUEST_WID" 4 4 4       # fighter two walks left
 type_into "$HOST_WID" s s          # fighter one walks right
 type_into "$GUEST_WID" q w a       # fighter one's keys from the guest: dropped
-sleep 1.5
-
-xwd -silent -id "$HOST_WID" >"$WORK/host.xwd"
-xwd -silent -id "$GUEST_WID" >"$WORK/guest.xwd"
-# The host's window must show a match in progress: mostly sky (colour 11) between rows 21 and 150.
-sky=$("$CHECK" "$WORK/host.xwd" --count 0 21 639 150 11) || fail "the host's window cannot be read"
-[ "$sky" -gt $((640 * 130 * 9 / 10)) ] || fail "the host does not show a match: $sky pixels of sky"
-# Read back as colour numbers (any picture will do as the expected one here), then the guest's
-# window against exactly that.
-"$CHECK" "$WORK/host.xwd" "$GOLDEN/match-first-pass.png" "$WORK/host.png" >/dev/null || true
-[ -s "$WORK/host.png" ] || fail "the host's window could not be read back"
-"$CHECK" "$WORK/guest.xwd" "$WORK/host.png" "$WORK/guest.png" >"$WORK/same.log" ||
-  fail "the guest's picture differs from the host's: $(cat "$WORK/same.log")"
+host_shows_match || fail "the host does not show a match after the walks: $sky pixels of sky"
+wait_for "the guest's picture did not become the host's" guest_shows_hosts_picture
 echo "host: a match, $sky pixels of sky; guest against host: $(cat "$WORK/same.log")"
 kill -TERM "$HOST_PID"
 wait "$HOST_PID" || true

@@ -18,6 +18,7 @@ fail() {
   exit 1
 }
 source "$(dirname "$0")/../../tools/xvfb.sh"
+source "$(dirname "$0")/wait_for.sh"
 start_xvfb 190 199
 export SDL_AUDIODRIVER=dummy ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
@@ -50,7 +51,7 @@ type_into() {
 xdotool windowsize --sync "$HOST_WID" 640 480 windowmove --sync "$HOST_WID" 0 0
 xdotool windowsize --sync "$GUEST_WID" 640 480 windowmove --sync "$GUEST_WID" 700 0
 
-readonly WAIT_BOUND_S=20  # generous: each wait is for a few frames of the game
+wait_check() { kill -0 "$HOST_PID" 2>/dev/null && kill -0 "$GUEST_PID" 2>/dev/null || fail "a program ended while waiting for $1"; }
 # The host's window shows a match in progress: mostly sky (colour 11) between rows 21 and 150.
 host_shows_match() {
   xwd -silent -id "$HOST_WID" >"$WORK/host.xwd" || fail "no screenshot of the host's window"
@@ -67,25 +68,15 @@ guest_shows_hosts_picture() {
   [ -s "$WORK/host.png" ] || fail "the host's window could not be read back"
   "$CHECK" "$WORK/guest.xwd" "$WORK/host.png" "$WORK/guest.png" >"$WORK/same.log"
 }
-# wait_for WHAT CONDITION...: fails after WAIT_BOUND_S seconds, saying what did not show.
-wait_for() {
-  local what=$1 t0
-  shift
-  t0=$(date +%s)
-  until "$@"; do
-    [ $(($(date +%s) - t0)) -lt "$WAIT_BOUND_S" ] || fail "$what within $WAIT_BOUND_S s"
-    sleep 0.1
-  done
-}
 
 type_into "$GUEST_WID" space       # past the title, from the guest
 type_into "$GUEST_WID" 2 2 8 8 5   # the menu's cursor down and up, then Start Game
-wait_for "the host does not show a match" host_shows_match
+wait_for "a match in the host's window" host_shows_match
 type_into "$GUEST_WID" 4 4 4       # fighter two walks left
 type_into "$HOST_WID" s s          # fighter one walks right
 type_into "$GUEST_WID" q w a       # fighter one's keys from the guest: dropped
 host_shows_match || fail "the host does not show a match after the walks: $sky pixels of sky"
-wait_for "the guest's picture did not become the host's" guest_shows_hosts_picture
+wait_for "the host's picture in the guest's window" guest_shows_hosts_picture
 echo "host: a match, $sky pixels of sky; guest against host: $(cat "$WORK/same.log")"
 kill -TERM "$HOST_PID"
 wait "$HOST_PID" || true

@@ -73,19 +73,8 @@ window_count() {
   "$CHECK" "$WORK/now.xwd" --count "$@"
 }
 
-# wait_for WHAT CONDITION...: polls the window until the command CONDITION succeeds; fails after
-# WAIT_BOUND_S seconds, saying what did not show.
-readonly WAIT_BOUND_S=30  # generous: the slowest wait below is a few seconds of game time
-wait_for() {
-  local what=$1 t0
-  shift
-  t0=$(date +%s)
-  until "$@"; do
-    [ $(($(date +%s) - t0)) -lt "$WAIT_BOUND_S" ] || fail "$what did not show within ${WAIT_BOUND_S} s"
-    kill -0 "$PID" 2>/dev/null || fail "the program ended while waiting for $what: $(cat "$WORK/out.log")"
-    sleep 0.1
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
+wait_check() { kill -0 "$PID" 2>/dev/null || fail "the program ended while waiting for $1: $(cat "$WORK/out.log")"; }
 
 # Compares the window with the replay picture made from a key script.
 compare() {

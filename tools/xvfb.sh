@@ -10,9 +10,13 @@ start_xvfb() {
     XVFB_PID=$!
     export DISPLAY=":$n"
     for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-    kill -0 "$XVFB_PID" 2>/dev/null && break
+    # Another program may have started a server on the same number at the same moment: the one
+    # that answered is ours only if its lock names our server.
+    [ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" = "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null && break
+    kill "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=
   done
+  [ -n "$XVFB_PID" ] || { echo "no Xvfb display could be started in :$1..:$2; the last try said:"; cat "$log"; }
   rm -f "$log"
-  [ -n "$XVFB_PID" ] || { echo "no Xvfb display could be started"; return 1; }
+  [ -n "$XVFB_PID" ]
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "platform/net/liveness.h"
 #include "platform/net/picture_delta.h"
 
 namespace ironfury::net {
@@ -15,9 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 constexpr auto kHandshakeLimit = std::chrono::seconds(5);
-// As the host does: silence ends the connection, retransmissions only slow it.
-constexpr enet_uint32 kSilenceLimitMs = 3000;
-constexpr enet_uint32 kPeerTimeoutLimit = 1024, kPeerTimeoutMinMs = 30000, kPeerTimeoutMaxMs = 60000;
 constexpr enet_uint8 kChannel = 0;
 constexpr auto kLeaveWait = std::chrono::milliseconds(500);
 
@@ -39,9 +37,6 @@ std::optional<Message> nextMessage(ENetHost* host, Clock::time_point until, std:
   error = "the host did not answer";
   return std::nullopt;
 }
-
-// ENet's clock in milliseconds wraps; a time a little ahead of `now` counts as just now.
-enet_uint32 msSince(enet_uint32 now, enet_uint32 then) { return now - then >= 86'400'000 ? 0 : now - then; }
 
 }  // namespace
 
@@ -79,7 +74,7 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
     error = "no game is being served at " + where;
     return nullptr;
   }
-  enet_peer_timeout(guest->peer_, kPeerTimeoutLimit, kPeerTimeoutMinMs, kPeerTimeoutMaxMs);
+  configureTimeouts(guest->peer_);
   const Hello hello{config.version, config.edition, config.role, makeNonce()};
   guest->sendMessage(hello);
   const auto until = Clock::now() + kHandshakeLimit;
@@ -171,7 +166,7 @@ GuestStatus NetGuest::service(int waitMs, Screen& picture, bool& changed, GuestS
   while (got > 0) {
     if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
       ended_ = true;
-      reason_ = "lost the connection to the host";
+      reason_ = "lost the connection to the host: it closed without a goodbye";
       return GuestStatus::Lost;
     }
     if (event.type == ENET_EVENT_TYPE_RECEIVE) {
@@ -187,14 +182,18 @@ GuestStatus NetGuest::service(int waitMs, Screen& picture, bool& changed, GuestS
         return status;
       }
     }
-    got = enet_host_check_events(host_, &event);
+    // Not enet_host_check_events: that leaves the socket unread, and a guest held up for a while
+    // would find the host silent with its datagrams still waiting there.
+    got = enet_host_service(host_, &event, 0);
   }
-  if (msSince(enet_time_get(), peer_->lastReceiveTime) > kSilenceLimitMs) {
+  const enet_uint32 heard = enet_time_get();
+  if (silentTooLong(peer_, heard)) {
     ended_ = true;
-    reason_ = "lost the connection to the host";
+    reason_ = "lost the connection to the host: nothing heard for " + std::to_string(kSilenceLimitMs / 1000) + " s";
     enet_peer_reset(peer_);
     return GuestStatus::Lost;
   }
+  keepAlive(peer_, heard);
   return GuestStatus::Running;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "platform/net/liveness.h"
 #include "platform/net/picture_delta.h"
 
 namespace ironfury::net {
@@ -20,11 +21,6 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(5);
 // A refused peer has this long to hear why before its slot is taken back.
 constexpr auto kClosingLimit = std::chrono::seconds(1);
 constexpr enet_uint32 kServiceWaitMs = 1;
-// A live peer acknowledges or pings at least every half second: one heard from for this long is
-// gone, and its seat is free again. ENet's own timeout, which counts retransmissions, is left long,
-// so a lossy link only slows a packet down and never ends the connection.
-constexpr enet_uint32 kSilenceLimitMs = 3000;
-constexpr enet_uint32 kPeerTimeoutLimit = 1024, kPeerTimeoutMinMs = 30000, kPeerTimeoutMaxMs = 60000;
 // Commands waiting to go to one peer; beyond, it cannot keep up and is let go.
 constexpr std::size_t kMaxBacklog = 4000;
 constexpr std::size_t kMaxKeysWaiting = 256;
@@ -32,11 +28,16 @@ constexpr std::size_t kMaxOutgoingWaiting = 4096;
 // Wrong codes tolerated in the window before further handshakes are turned away.
 constexpr std::size_t kWrongCodesAllowed = 10;
 constexpr auto kWrongCodeWindow = std::chrono::seconds(60);
-constexpr auto kGoodbyeWait = std::chrono::milliseconds(1000);
+// A goodbye behind a backlog on a lossy link may need several retransmissions; a peer that falls
+// silent meanwhile is let go sooner.
+constexpr auto kGoodbyeWait = std::chrono::milliseconds(5000);
 constexpr enet_uint8 kChannel = 0;
 
-// ENet's clock in milliseconds wraps; a time a little ahead of `now` counts as just now.
-enet_uint32 msSince(enet_uint32 now, enet_uint32 then) { return now - then >= 86'400'000 ? 0 : now - then; }
+// ENet leaves a peer told to disconnect later in that state until all sent before, the goodbye
+// too, is acknowledged.
+bool heardAllSent(const ENetPeer* peer) {
+  return peer->state != ENET_PEER_STATE_CONNECTED && peer->state != ENET_PEER_STATE_DISCONNECT_LATER;
+}
 
 }  // namespace
 
@@ -128,18 +129,31 @@ void NetServer::run() {
         case ENET_EVENT_TYPE_NONE:
           break;
       }
-      got = enet_host_check_events(host_, &event);
+      // Read to the socket's end before judging silence: a held-up thread finds datagrams waiting.
+      got = enet_host_service(host_, &event, 0);
     }
     expireSilentPeers();
+    for (auto& [peer, state] : peers_) keepAlive(peer, enet_time_get());
     sendOutgoing();
     enet_host_flush(host_);
   }
-  // The last picture and sound, then the goodbye, then wait a little for them to be heard.
+  sayGoodbye();
+}
+
+void NetServer::sayGoodbye() {
+  // The last picture and sound, then the goodbye; each peer is let go once it has heard it all.
   sendOutgoing();
   broadcast(Goodbye{});
   for (auto& [peer, state] : peers_) enet_peer_disconnect_later(peer, 0);
   const auto until = Clock::now() + kGoodbyeWait;
-  while (!peers_.empty() && Clock::now() < until) {
+  while (Clock::now() < until) {
+    const enet_uint32 now = enet_time_get();
+    std::erase_if(peers_, [&](const auto& entry) {
+      if (!heardAllSent(entry.first) && !silentTooLong(entry.first, now)) return false;
+      enet_peer_reset(entry.first);
+      return true;
+    });
+    if (peers_.empty()) break;
     ENetEvent event;
     if (enet_host_service(host_, &event, kServiceWaitMs) <= 0) continue;
     if (event.type == ENET_EVENT_TYPE_DISCONNECT) handleDisconnect(event.peer);
@@ -150,7 +164,7 @@ void NetServer::run() {
 }
 
 void NetServer::handleConnect(ENetPeer* peer) {
-  enet_peer_timeout(peer, kPeerTimeoutLimit, kPeerTimeoutMinMs, kPeerTimeoutMaxMs);
+  configureTimeouts(peer);
   peers_[peer] = Peer{Phase::AwaitHello, {}, {}, Clock::now()};
 }
 
@@ -348,7 +362,7 @@ void NetServer::expireSilentPeers() {
     }
     const bool handshaking = state.phase == Phase::AwaitHello || state.phase == Phase::AwaitProof;
     if ((handshaking && now - state.since > kHandshakeLimit) ||
-        msSince(heard, peer->lastReceiveTime) > kSilenceLimitMs) {
+        silentTooLong(peer, heard)) {
       late.push_back(peer);
     }
   }

@@ -82,6 +82,7 @@ class NetServer {
 
   NetServer() = default;
   void run();
+  void sayGoodbye();
   void handleConnect(ENetPeer* peer);
   void handleReceive(ENetPeer* peer, const std::uint8_t* data, std::size_t size);
   void handleDisconnect(ENetPeer* peer);

@@ -7,6 +7,8 @@
 //                                        record and the last picture arrived, in order
 //   net_probe watch HOST PORT CODE N [SECS]  a watcher that waits for N picture changes (a live
 //                                        game), or SECS seconds; says how many bytes a second came
+//   net_probe outlast HOST PORT CODE N   a watcher that, once N picture changes came, stays until
+//                                        the host ends and checks that it said goodbye
 //   net_probe latency HOST PORT CODE N   a guest at the game's menu: from each cursor key sent to
 //                                        the picture change that shows it, median and 99th percentile
 //   net_probe drive HOST PORT CODE SECS  a guest that starts a match and walks fighter two for SECS
@@ -165,6 +167,31 @@ int watch(const char* host, std::uint16_t port, const std::string& code, int cha
   return 0;
 }
 
+int outlast(const char* host, std::uint16_t port, const std::string& code, int changes) {
+  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Watcher);
+  if (!guest) return 1;
+  Screen picture{};
+  GuestSound sound;
+  int seen = 0;
+  const auto until = Clock::now() + kPatience;
+  for (;;) {
+    if (Clock::now() > until) {
+      return failed(seen < changes ? "only " + std::to_string(seen) + " picture changes came" : "the host never ended");
+    }
+    bool changed = false;
+    const GuestStatus status = guest->service(1, picture, changed, sound, 0);
+    if (status == GuestStatus::Lost) return failed(guest->reason());
+    if (status == GuestStatus::HostEnded) break;
+    if (changed && ++seen == changes) {
+      std::printf("net_probe: watched %d picture changes\n", seen);
+      std::fflush(stdout);  // the test ends the host on this line
+    }
+  }
+  if (seen < changes) return failed("the host ended after only " + std::to_string(seen) + " picture changes");
+  std::printf("net_probe: %s\n", guest->reason().c_str());
+  return 0;
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
@@ -256,8 +283,9 @@ int main(int argc, char** argv) {
   if (mode == "watch" && (argc == 6 || argc == 7)) {
     return watch(argv[2], port(3), argv[4], std::atoi(argv[5]), argc == 7 ? std::atoi(argv[6]) : 0);
   }
+  if (mode == "outlast" && argc == 6) return outlast(argv[2], port(3), argv[4], std::atoi(argv[5]));
   if (mode == "latency" && argc == 6) return latency(argv[2], port(3), argv[4], std::atoi(argv[5]));
   if (mode == "drive" && argc == 6) return drive(argv[2], port(3), argv[4], std::atoi(argv[5]));
   if (mode == "junk" && argc == 6) return junk(argv[2], port(3), std::atol(argv[4]), std::atoi(argv[5]));
-  return failed("usage: serve PORT CODE COUNT | check HOST PORT CODE COUNT | watch HOST PORT CODE N | junk HOST PORT COUNT SECS");
+  return failed("usage: serve PORT CODE COUNT | check HOST PORT CODE COUNT | watch HOST PORT CODE N | outlast HOST PORT CODE N | junk HOST PORT COUNT SECS");
 }

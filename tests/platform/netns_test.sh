@@ -17,8 +17,9 @@ echo "Every key, picture change and record, in order"
 in_ns_bg "$H" serve "$PROBE" serve "$PORT" "$CODE" "$COUNT" >"$WORK/serve.log" 2>&1
 SERVE=$IP_PID
 sleep 0.2
-in_ns "$G" timeout 120 "$PROBE" check "$HOST_ADDR" "$PORT" "$CODE" "$COUNT" >"$WORK/check.log" 2>&1 ||
+in_ns "$G" timeout 60 "$PROBE" check "$HOST_ADDR" "$PORT" "$CODE" "$COUNT" >"$WORK/check.log" 2>&1 ||
   fail "the guest's check: $(cat "$WORK/check.log")"
+timeout 20 tail --pid="$(cat "$WORK/serve.pid")" -f /dev/null || fail "the host's check did not end within 20 s of the guest's"
 wait "$SERVE" || fail "the host's check: $(cat "$WORK/serve.log")"
 echo "  $(cat "$WORK/serve.log")"
 echo "  $(cat "$WORK/check.log")"
@@ -31,14 +32,27 @@ code=$(grep -o -- "--code [0-9-]*" "$WORK/host.log" | cut -d' ' -f2)
 [ -n "$code" ] || fail "the host printed no code"
 in_ns_bg "$G" guest "$IRONFURY" --join "$HOST_ADDR" --code "$code" 2>"$WORK/guest.log"
 GUEST_IP=$IP_PID
-in_ns "$G" timeout 60 "$PROBE" watch "$HOST_ADDR" "$PORT" "$code" 30 >"$WORK/watch.log" 2>&1 ||
-  fail "the watcher: $(cat "$WORK/watch.log")"
+in_ns_bg "$G" watcher "$PROBE" outlast "$HOST_ADDR" "$PORT" "$code" 30 >"$WORK/watch.log" 2>&1
+WATCHER_IP=$IP_PID
+# The host ends only once both are in and the watcher has seen the game going on.
+for _ in $(seq 600); do
+  grep -q "joined as" "$WORK/guest.log" && grep -q "watched" "$WORK/watch.log" && break
+  ended "$WATCHER_IP" && break
+  sleep 0.1
+done
+grep -q "watched" "$WORK/watch.log" || fail "the watcher did not see the game: $(cat "$WORK/watch.log")"
 grep -q "joined as" "$WORK/guest.log" || fail "the guest did not get in: $(cat "$WORK/guest.log")"
 kill -TERM "$(cat "$WORK/host.pid")"
-wait "$HOST_IP" || true
-status=0
-timeout 20 tail --pid="$(cat "$WORK/guest.pid")" -f /dev/null || fail "the guest outlived its host"
-wait "$GUEST_IP" || status=$?
-[ "$status" = 0 ] || fail "the guest of a host that ended gave status $status"
-echo "  $(cat "$WORK/watch.log"); guest: $(tail -1 "$WORK/guest.log")"
+for who in host guest watcher; do
+  timeout 20 tail --pid="$(cat "$WORK/$who.pid")" -f /dev/null || fail "the $who did not end within 20 s of the host's end"
+done
+# The host's own status is a signal's (the fault test checks that); its peers' must be 0.
+for who in GUEST WATCHER; do
+  pid_var=${who}_IP status=0
+  wait "${!pid_var}" || status=$?
+  [ "$status" = 0 ] || fail "the ${who,,} gave status $status when the host ended normally"
+done
+grep -q "the host ended the game" "$WORK/guest.log" || fail "the guest did not say the host ended: $(cat "$WORK/guest.log")"
+grep -q "the host ended the game" "$WORK/watch.log" || fail "the watcher did not say the host ended: $(cat "$WORK/watch.log")"
+echo "  watcher: $(tail -1 "$WORK/watch.log"); guest: $(tail -1 "$WORK/guest.log")"
 echo "netns: all passed"

@@ -11,7 +11,7 @@ constexpr enet_uint32 kSilenceLimitMs = 3000;
 constexpr enet_uint32 kPeerTimeoutLimit = 1024, kPeerTimeoutMinMs = 30000, kPeerTimeoutMaxMs = 60000;
 // ENet pings only while nothing reliable waits for an acknowledgement, and backs off each
 // retransmission twofold: after a few losses in a row both ends could fall silent for seconds.
-// A ping of our own this often keeps a datagram crossing each way whatever ENet is waiting for.
+// While it waits so, a ping of our own this often keeps a datagram crossing each way.
 constexpr enet_uint32 kHeartbeatMs = 250;
 
 // ENet's clock in milliseconds wraps; a time a little ahead of `now` counts as just now.
@@ -25,8 +25,10 @@ inline bool silentTooLong(const ENetPeer* peer, enet_uint32 now) {
   return msSince(now, peer->lastReceiveTime) > kSilenceLimitMs;
 }
 
-// Pings a connected peer that has been quiet both ways for a heartbeat.
+// Pings a peer quiet both ways for a heartbeat while ENet waits to retransmit; idle, ENet's own
+// pings suffice.
 inline void keepAlive(ENetPeer* peer, enet_uint32 now) {
+  if (enet_list_empty(&peer->sentReliableCommands)) return;
   if (msSince(now, peer->lastReceiveTime) < kHeartbeatMs || msSince(now, peer->lastSendTime) < kHeartbeatMs) return;
   enet_peer_ping(peer);
 }

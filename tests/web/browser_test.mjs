@@ -157,10 +157,26 @@ const kEditions = [
   { edition: 'it', kicksToWin: 7, itemsBelowStart: 5, walkFrom: 10.5, walkTo: 32 },
 ];
 
+// The cases but the sound's: all registered before any runs, and `othersEnded` once each is over,
+// pass or fail.
+let busy = 0;
+let othersEndedNow;
+const othersEnded = new Promise((resolve) => (othersEndedNow = resolve));
+function busyTest(name, body) {
+  busy++;
+  test(name, async () => {
+    try {
+      await body();
+    } finally {
+      if (--busy === 0) othersEndedNow();
+    }
+  });
+}
+
 // Real time in a real browser, but the cases apart from each other: run them side by side.
 describe('the browser build', { concurrency: true }, () => {
   for (const e of kEditions) {
-    test(`${e.edition}: the title, then the logo walk, as the headless host shows them; the cover key is not typed`, async () => {
+    busyTest(`${e.edition}: the title, then the logo walk, as the headless host shows them; the cover key is not typed`, async () => {
       const titleFirst = headlessPictures(replay, e.edition, [], [1.5]);
       const walkFirst = picturesBetween(e.edition, [], e.walkFrom, e.walkTo, 0.03);
       const { page, problems, close } = await openGame(e.edition);
@@ -197,7 +213,7 @@ describe('the browser build', { concurrency: true }, () => {
       await close();
     });
 
-    test(`${e.edition}: the menu, a match after scripted keys, a match played to its result, then Quit`, async () => {
+    busyTest(`${e.edition}: the menu, a match after scripted keys, a match played to its result, then Quit`, async () => {
       // At the fastest speed: the speed is not what this case tests, and the result is over soonest.
       const menuKeys = [[0.5, 'Space'], [0.8, '2'], [0.9, '2'], [1.0, '6'], [1.1, '6'], [1.2, '8'], [1.3, '8']];
       const startKeys = [[1.5, '5']];
@@ -251,7 +267,7 @@ describe('the browser build', { concurrency: true }, () => {
     });
   }
 
-  test('the page keeps the game\'s keys from the browser and leaves it the rest; Alt+Enter is full screen only', async () => {
+  busyTest('the page keeps the game\'s keys from the browser and leaves it the rest; Alt+Enter is full screen only', async () => {
     const { page, problems, close } = await openGame('en');
     await page.evaluate(() => {
       window.kept = {};
@@ -280,7 +296,7 @@ describe('the browser build', { concurrency: true }, () => {
     await close();
   });
 
-  test('the page: an illegal function call shows its message in the page and the console', async () => {
+  busyTest('the page: an illegal function call shows its message in the page and the console', async () => {
     const { page, problems, close } = await openGame('en');
     await page.evaluate(() => window.ironfuryTest.fail());
     await page.waitForFunction(() => !window.ironfuryTest.running(), { timeout: 5000 });
@@ -291,6 +307,9 @@ describe('the browser build', { concurrency: true }, () => {
   });
 
   test('the page\'s sound: the worklet plays a tone at its pitch and two tones back to back with no gap', async () => {
+    // Tones that wake the page's resting audio lose their start beside busy pages: this case waits
+    // for the others to end.
+    await othersEnded;
     const { page, started, problems, close } = await openGame('en');
     await typeKeys(page, started, [[0.5, 'Space']]);
     // The menu, its tune over long enough for the page's audio to have gone to rest.

@@ -16,6 +16,16 @@ constexpr Time kTimerMargin = 2 * kTimeUnitsPerMillisecond;
 // With nothing to show, sound or meet, a waiting game sleeps this long at a time; a key wakes it.
 constexpr Time kLongestRest = 250 * kTimeUnitsPerMillisecond;
 
+// The page's keys wait in memory, so they are taken at every yield point; a present fits in any
+// wait it is due in, the timer margin being kept by the host alone.
+PacingSettings webPacing(double refreshMs) {
+  PacingSettings s;
+  if (refreshMs > 0) s.refreshPeriod = static_cast<Time>(refreshMs * kTimeUnitsPerMillisecond);
+  s.shortestSpin = s.longestSpin = s.firstSpin = 0;
+  s.firstIdleRest = s.longestIdleRest = kLongestRest;
+  return s;
+}
+
 // Canvas pixels are bytes R, G, B, A in memory: one little-endian word each.
 OutputPalette canvasPalette() {
   OutputPalette p{};
@@ -28,10 +38,8 @@ OutputPalette canvasPalette() {
 
 }  // namespace
 
-WebHost::WebHost(WebPage& page) : page_(page), startMs_(page.nowMs()), palette_(canvasPalette()) {
-  const double refresh = page_.refreshMs();
-  if (refresh > 0) refreshPeriod_ = static_cast<Time>(refresh * kTimeUnitsPerMillisecond);
-}
+WebHost::WebHost(WebPage& page)
+    : page_(page), startMs_(page.nowMs()), pacing_(webPacing(page.refreshMs())), palette_(canvasPalette()) {}
 
 Time WebHost::now() {
   const auto t = static_cast<Time>(std::llround((page_.nowMs() - startMs_) * kTimeUnitsPerMillisecond));
@@ -47,6 +55,7 @@ void WebHost::attachSound(SoundOutput& output) {
 
 BrowserKeyResult WebHost::keyDown(const BrowserKeyDown& event) {
   BrowserKeyResult result = mapBrowserKey(event);
+  if (!result.keys.empty()) keyArrived_ = true;
   for (const KeyText& key : result.keys) {
     // A page that stalls cannot pile keys up without end; the game's own buffer drops them anyway.
     if (pending_.size() < kPendingKeys) pending_.push_back(key);
@@ -62,27 +71,24 @@ void WebHost::resized(int width, int height) {
 }
 
 void WebHost::present(const Frame& frame, Time at) {
-  lastCompare_ = at;
-  compareNow_ = false;
-  presentedVersion_ = frame.version;
   const PixelRect changed = mustPresent_ ? PixelRect{0, 0, kScreenWidth, kScreenHeight} : changedArea(shown_, frame.pixels);
-  framePending_ = false;
-  if (changed.empty() || scaler_.width() <= 0 || scaler_.height() <= 0) return;
+  if (changed.empty() || scaler_.width() <= 0 || scaler_.height() <= 0) {
+    pacing_.compared(at, frame.version);
+    return;
+  }
   mustPresent_ = false;
   const PixelRect written = scaler_.draw(frame.pixels, changed, palette_, pixels_.data(), scaler_.width());
   shown_ = frame.pixels;
   page_.present(pixels_.data(), scaler_.width(), scaler_.height(), written);
-  lastPresent_ = at;
+  // The page has one thread: a present kept out of waits shorter than it would never be seen (the
+  // closing circle at the fastest speed), so it is told as costing nothing and may lengthen one.
+  pacing_.presented(at, at, frame.version);
   ++presents_;
 }
 
-void WebHost::service(KeyBuffer& keys, const Frame& frame) {
-  // A lone poll between drawing and a wait sees a picture about to be replaced (the logo's walker
-  // erased, not yet redrawn): show what polls see only once the game polls again without waiting.
-  serviceAt(keys, frame, polledSinceWait_);
-}
+void WebHost::service(KeyBuffer& keys, const Frame& frame) { serviceAt(keys, frame, YieldKind::Poll, kNoDeadline); }
 
-void WebHost::serviceAt(KeyBuffer& keys, const Frame& frame, bool mayPresent) {
+void WebHost::serviceAt(KeyBuffer& keys, const Frame& frame, YieldKind kind, Time deadline) {
   if (failDue_) {
     failDue_ = false;
     throw IllegalFunctionCall();
@@ -93,52 +99,41 @@ void WebHost::serviceAt(KeyBuffer& keys, const Frame& frame, bool mayPresent) {
   }
   const Time t = now();
   if (audio_) audio_->feed(t);
-  if (frame.version != presentedVersion_) framePending_ = true;
-  // Telling a picture redrawn the same from a new one takes a pass over both: do it at once
-  // after a key, so its effect shows without delay, and else once a refresh.
-  const bool compareDue = mustPresent_ || compareNow_ || t - lastCompare_ >= refreshPeriod_;
-  if (mayPresent && (mustPresent_ || framePending_) && compareDue && t - lastPresent_ >= refreshPeriod_) {
-    present(frame, t);
-  }
+  version_ = frame.version;
+  // A resized canvas shows the picture at the next yield point, whatever the policy says.
+  if (mustPresent_ || pacing_.compareDue(t, frame.version, kind, deadline)) present(frame, t);
 }
 
-Time WebHost::restLimit(Time t, Time wanted) {
-  Time limit = std::min(wanted, kLongestRest);
-  if (mustPresent_ || framePending_) limit = std::min(limit, std::max<Time>(lastPresent_ + refreshPeriod_ - t, 0));
+Time WebHost::restLimit(Time t, Time end) {
+  Time limit = end - t;
   if (audio_) {
     if (const auto due = audio_->feedDue(t)) limit = std::min(limit, *due - t);
   }
   return std::max<Time>(limit, 0);
 }
 
-void WebHost::rest(Time span) {
+void WebHost::rest(Time t, Time span, bool idle) {
+  keyArrived_ = false;
   page_.sleep(span > kTimerMargin ? static_cast<double>(span - kTimerMargin) / kTimeUnitsPerMillisecond : 0.0);
+  pacing_.rested(now(), t + span, keyArrived_, idle);
 }
 
 void WebHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) {
-  idlePolls_ = 0;
-  polledSinceWait_ = false;
+  pacing_.waitBegins(now());
   for (;;) {
-    serviceAt(keys, frame, true);
+    serviceAt(keys, frame, YieldKind::Wait, deadline);
     const Time t = now();
     if (deadline <= t) return;
-    rest(restLimit(t, deadline - t));
+    rest(t, restLimit(t, pacing_.restEnd(t, deadline, frame.version)), false);
   }
 }
 
 void WebHost::polled(bool gotKey) {
-  polledSinceWait_ = true;
-  if (gotKey) {
-    idlePolls_ = 0;
-    compareNow_ = true;
-    return;
-  }
-  // The game is idling in a loop: give the browser the processor until input or something is due,
-  // and again at every poll until a key or a wait shows it busy.
-  if (idlePolls_ < kIdlePollsBeforeSleep) ++idlePolls_;
-  if (idlePolls_ < kIdlePollsBeforeSleep) return;
   const Time t = now();
-  rest(restLimit(t, kLongestRest) + kTimerMargin);
+  pacing_.polled(t, gotKey);
+  // The game is idling in a loop: give the browser the processor until input or something is due.
+  const Time end = pacing_.idleRestEnd(t, version_);
+  if (end > t) rest(t, restLimit(t, end) + kTimerMargin, true);
 }
 
 }  // namespace ironfury

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/host.h"
+#include "platform/pacing/pacing_policy.h"
 #include "platform/sdl/crisp_scaler.h"
 #include "platform/web/audio_feeder.h"
 #include "platform/web/browser_keys.h"
@@ -29,7 +30,7 @@ class WebPage : public AudioSink {
 
 class WebHost : public Host {
  public:
-  static constexpr int kIdlePollsBeforeSleep = 1000;
+  static constexpr int kIdlePollsBeforeSleep = PacingSettings{}.idlePollsBeforeRest;
   static constexpr std::size_t kPendingKeys = 64;
 
   explicit WebHost(WebPage& page);
@@ -54,30 +55,26 @@ class WebHost : public Host {
   void failAtNextYield() { failDue_ = true; }
 
  private:
-  void serviceAt(KeyBuffer& keys, const Frame& frame, bool mayPresent);
+  void serviceAt(KeyBuffer& keys, const Frame& frame, YieldKind kind, Time deadline);
   void present(const Frame& frame, Time at);
-  // The longest the page may sleep now without missing a present or a feed of the audio.
-  Time restLimit(Time t, Time wanted);
-  void rest(Time span);
+  // The rest `pacing_` asks for, shortened to the next feed of the audio.
+  Time restLimit(Time t, Time end);
+  // Sleeps for `span` less the timer margin, and tells `pacing_` how it went.
+  void rest(Time t, Time span, bool idle);
 
   WebPage& page_;
   double startMs_ = 0;
   Time lastNow_ = 0;
-  Time refreshPeriod_ = kTimeUnitsPerSecond / 60;
+  PacingPolicy pacing_;
   CrispScaler scaler_;
   OutputPalette palette_{};
   std::vector<std::uint32_t> pixels_;
   Screen shown_{};
-  std::uint64_t presentedVersion_ = ~std::uint64_t{0};
   std::uint64_t presents_ = 0;
-  bool mustPresent_ = true;
-  bool framePending_ = false;  // a picture changed since the last present
-  bool compareNow_ = false;
-  bool polledSinceWait_ = false;
+  bool mustPresent_ = true;  // the canvas was resized: show the picture whole, changed or not
   bool failDue_ = false;
-  Time lastPresent_ = -kTimeUnitsPerSecond;
-  Time lastCompare_ = -kTimeUnitsPerSecond;
-  int idlePolls_ = 0;
+  bool keyArrived_ = false;  // during the current rest
+  std::uint64_t version_ = 0;  // of the picture at the last yield point
   std::deque<KeyText> pending_;
   SoundOutput* sound_ = nullptr;
   std::optional<AudioFeeder> audio_;

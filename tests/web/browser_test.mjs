@@ -8,7 +8,7 @@ import {
   kHeight,
   kWidth,
   launchBrowser,
-  pictureKey,
+  pictureHash,
   settings,
   sleep,
   startServer,
@@ -40,20 +40,22 @@ after(async () => {
   if (server) await server.stop();
 });
 
-// Opens the page for `edition` and starts the game with the cover's key; returns the page and
-// the moment (Date.now()) the game started.
+// Opens the page for `edition` in a browser context of its own, so cases run side by side, and
+// starts the game with the cover's key; returns the page and the moment (Date.now()) it started.
 async function openGame(edition) {
-  const page = await chrome.browser.newPage();
+  const context = await chrome.browser.createBrowserContext();
+  const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   await page.setViewport(kViewport);
+  await page.evaluateOnNewDocument(`window.pictureHash = ${pictureHash.toString()}`);
   await page.goto(`${server.url}?test&edition=${edition}`, { waitUntil: 'load' });
   await page.waitForFunction(() => window.Module && window.Module.calledRun);
   const started = Date.now();
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.ironfuryTest.presentCount() > 0, { timeout: 5000 });
-  return { page, started, problems };
+  return { page, started, problems, close: () => context.close() };
 }
 
 // Types [seconds, key name] pairs at their times after `started`.
@@ -62,6 +64,16 @@ async function typeKeys(page, started, keys) {
     await sleep(started + t * 1000 - Date.now());
     await page.keyboard.press(browserKey(name));
   }
+}
+
+// The picture the page last presented, without looking at the canvas.
+async function presentedPicture(page) {
+  const text = await page.evaluate(() => {
+    let s = '';
+    for (const v of window.ironfuryTest.picture()) s += String.fromCharCode(v);
+    return btoa(s);
+  });
+  return Uint8Array.from(Buffer.from(text, 'base64'));
 }
 
 // The picture last put on the canvas, after checking that every canvas pixel shows it.
@@ -101,87 +113,162 @@ function assertSamePicture(expected, actual, what) {
   assert.equal(d, null, `${what}: the page's picture differs from the headless host's, first at ${JSON.stringify(d)}`);
 }
 
+// Waits until the page presents `expected`, then checks that the canvas shows it: a screen that
+// waits for a key holds its picture, so the check needs no clock. A loaded machine only slows it.
+async function awaitPicture(page, expected, what, timeoutMs = 20000) {
+  try {
+    await page.waitForFunction(
+      (h) => window.pictureHash(window.ironfuryTest.picture() || []) === h,
+      { timeout: timeoutMs, polling: 50 },
+      pictureHash(expected)
+    );
+  } catch (e) {
+    const d = firstDifference(expected, await presentedPicture(page));
+    throw new Error(`${what}: the page never showed the headless host's picture; still first different at ${JSON.stringify(d)}`);
+  }
+  assertSamePicture(expected, await shownPicture(page), what);
+}
+
 // Moments of a run that moves (the logo walk, the result sequence): every picture the headless
-// host holds between `from` and `to`, `step` seconds apart, each wait of the game longer than that.
-function picturesBetween(edition, keys, from, to, step) {
+// host holds between `from` and `to`, `step` seconds apart, each wait of the game longer than that;
+// by each picture's short name, its first moment and the picture.
+async function picturesBetween(edition, keys, from, to, step) {
   const times = [];
   for (let t = from; t <= to; t += step) times.push(t);
-  const pictures = headlessPictures(replay, edition, keys, times);
+  const pictures = await headlessPictures(replay, edition, keys, times);
   const index = new Map();
-  pictures.forEach((p, i) => index.has(pictureKey(p)) || index.set(pictureKey(p), times[i]));
+  pictures.forEach((picture, i) => {
+    const h = pictureHash(picture);
+    if (!index.has(h)) index.set(h, { at: times[i], picture });
+  });
   return index;
+}
+
+// The moment of `picture` among `pictures` (from picturesBetween), or undefined when it is none of them.
+function momentOf(pictures, picture) {
+  const found = pictures.get(pictureHash(picture));
+  return found && firstDifference(found.picture, picture) === null ? found.at : undefined;
 }
 
 const kEditions = [
   // Fighter 1 walks 40 steps right and fighter 2 71 left, to stand 25 apart; a kick there takes 3.
-  { edition: 'en', kicksToWin: 17, itemsBelowStart: 7, logoMoments: [8, 12, 16], logoBetween: [4, 30] },
-  { edition: 'it', kicksToWin: 7, itemsBelowStart: 5, logoMoments: [11, 14, 17], logoBetween: [8, 32] },
+  // The logo's screen stands from before `walkFrom` seconds to after `walkTo`, its walker under way between.
+  { edition: 'en', kicksToWin: 17, itemsBelowStart: 7, walkFrom: 5.0, walkTo: 26 },
+  { edition: 'it', kicksToWin: 7, itemsBelowStart: 5, walkFrom: 10.5, walkTo: 32 },
 ];
 
-for (const e of kEditions) {
-  describe(`the ${e.edition} edition`, () => {
-    test('the title, then the logo walk, as the headless host shows them; the cover key is not typed', async () => {
-      const [title] = headlessPictures(replay, e.edition, [], [1.5]);
-      const walk = picturesBetween(e.edition, [], ...e.logoBetween, 0.03);
-      const { page, started, problems } = await openGame(e.edition);
-      await sleep(started + 1500 - Date.now());
-      // Had the cover's key reached the game, the siren would have ended and the menu shown.
-      assertSamePicture(title, await shownPicture(page), 'title');
+// The cases but the sound's: all registered before any runs, and `othersEnded` once each is over,
+// pass or fail.
+let busy = 0;
+let othersEndedNow;
+const othersEnded = new Promise((resolve) => (othersEndedNow = resolve));
+function busyTest(name, body) {
+  busy++;
+  test(name, async () => {
+    try {
+      await body();
+    } finally {
+      if (--busy === 0) othersEndedNow();
+    }
+  });
+}
+
+// Real time in a real browser, but the cases apart from each other: run them side by side.
+describe('the browser build', { concurrency: true }, () => {
+  for (const e of kEditions) {
+    busyTest(`${e.edition}: the title, then the logo walk, as the headless host shows them; the cover key is not typed`, async () => {
+      const titleFirst = headlessPictures(replay, e.edition, [], [1.5]);
+      const walkFirst = picturesBetween(e.edition, [], e.walkFrom, e.walkTo, 0.03);
+      const { page, problems, close } = await openGame(e.edition);
+      const [title] = await titleFirst;
+      // Had the cover's key reached the game, the siren would have ended and the menu shown, not the logo.
+      await awaitPicture(page, title, 'title');
+      const walk = await walkFirst;
+      const moments = Object.fromEntries([...walk].map(([h, { at }]) => [h, at]));
+      // Three pictures of the walk, each later in the walk than the one before: the walker moves on.
       const seen = [];
-      for (const t of e.logoMoments) {
-        await sleep(started + t * 1000 - Date.now());
-        const p = await shownPicture(page);
-        assert.ok(walk.has(pictureKey(p)), `the page's picture at ${t} s is none of the headless walk's`);
-        seen.push(walk.get(pictureKey(p)));
+      while (seen.length < 3) {
+        const latest = seen.length ? seen[seen.length - 1] : -1;
+        // Found by a short name; the whole picture is compared below.
+        await page
+          .waitForFunction(
+            (moments, latest) => {
+              const at = moments[window.pictureHash(window.ironfuryTest.picture())];
+              return at !== undefined && at > latest;
+            },
+            { timeout: 30000, polling: 50 },
+            moments,
+            latest
+          )
+          .catch(async () => {
+            const now = momentOf(walk, await presentedPicture(page));
+            throw new Error(`the walk stopped: headless moments seen ${seen}, the page's picture now at ${now}`);
+          });
+        const at = momentOf(walk, await shownPicture(page));
+        assert.ok(at !== undefined, `the page's picture is none of the headless walk's`);
+        seen.push(at);
       }
       assert.ok(seen[0] < seen[1] && seen[1] < seen[2], `the walker moves on: headless moments ${seen}`);
       assert.deepEqual(problems, []);
-      await page.close();
+      await close();
     });
 
-    test('the menu, a match after scripted keys, a match played to its result, then Quit', async () => {
-      const menuKeys = [[0.5, 'Space'], [1.0, '2'], [1.2, '8']];
-      const walking = [[2.5, '5']];
-      let t = 3.0;
+    busyTest(`${e.edition}: the menu, a match after scripted keys, a match played to its result, then Quit`, async () => {
+      // At the fastest speed: the speed is not what this case tests, and the result is over soonest.
+      const menuKeys = [[0.5, 'Space'], [0.8, '2'], [0.9, '2'], [1.0, '6'], [1.1, '6'], [1.2, '8'], [1.3, '8']];
+      const startKeys = [[1.5, '5']];
+      const walking = [];
+      let t = 2.0;
       for (let i = 0; i < 40; i++, t += 0.01) walking.push([t, 's']);
       for (let i = 0; i < 71; i++, t += 0.01) walking.push([t, '4']);
       const kicks = [];
-      t = 5.5;
-      for (let i = 0; i < e.kicksToWin; i++, t += 0.3) kicks.push([t, 'w']);
-      const lastKick = t - 0.3;
-      const backAtMenu = lastKick + 16;
-      const keys = [...menuKeys, ...walking, ...kicks];
-      const [menu, match, menuAgain] = headlessPictures(replay, e.edition, keys, [2.0, 5.0, backAtMenu]);
-      const result = picturesBetween(e.edition, keys, lastKick, lastKick + 1.5, 0.01);
+      t = 3.5;
+      for (let i = 0; i < e.kicksToWin; i++, t += 0.1) kicks.push([t, 'w']);
+      const lastKick = t - 0.1;
+      const keys = [...menuKeys, ...startKeys, ...walking, ...kicks];
+      const picturesFirst = headlessPictures(replay, e.edition, keys, [1.4, 1.9, 3.4, lastKick + 1.5]);
+      // The headless host shows the result's first picture a millisecond after the last kick.
+      const resultFirst = picturesBetween(e.edition, keys, lastKick + 0.002, lastKick + 0.5, 0.002);
 
-      const { page, started, problems } = await openGame(e.edition);
+      const { page, started, problems, close } = await openGame(e.edition);
       await typeKeys(page, started, menuKeys);
-      await sleep(started + 2000 - Date.now());
-      assertSamePicture(menu, await shownPicture(page), 'menu');
-      await typeKeys(page, started, walking);
-      await sleep(started + 5000 - Date.now());
-      assertSamePicture(match, await shownPicture(page), 'match after walking');
-      await typeKeys(page, started, kicks);
-      await sleep(started + (lastKick + 0.65) * 1000 - Date.now());
-      assert.ok(result.has(pictureKey(await shownPicture(page))), 'the page shows none of the result sequence\'s pictures');
-      await sleep(started + backAtMenu * 1000 - Date.now());
-      assertSamePicture(menuAgain, await shownPicture(page), 'menu after the result');
+      const [menu, arena, match, menuAgain] = await picturesFirst;
+      await awaitPicture(page, menu, 'menu at the fastest speed');
+      // Each stage's keys go out once the page shows the screen they are for, as timed for the headless host.
+      const at = (keys, from) => keys.map(([k, name]) => [k - from, name]);
+      await typeKeys(page, Date.now(), at(startKeys, startKeys[0][0]));
+      await awaitPicture(page, arena, 'the match begun');
+      await typeKeys(page, Date.now(), at(walking, walking[0][0]));
+      await awaitPicture(page, match, 'match after walking');
+      await page.evaluate(() => window.ironfuryTest.record(true));
+      await typeKeys(page, Date.now(), at(kicks, kicks[0][0]));
+      await awaitPicture(page, menuAgain, 'menu after the result');
+      const recorded = await page.evaluate(() => window.ironfuryTest.recorded.map((p) => window.pictureHash(p)));
+      const result = await resultFirst;
+      const found = recorded.findIndex((h) => result.has(h) && h !== pictureHash(menuAgain));
+      assert.ok(found >= 0, `none of the ${recorded.length} pictures the page presented after the last kick is one of the result sequence's`);
+      const shown = await page.evaluate((i) => {
+        let s = '';
+        for (const v of window.ironfuryTest.recorded[i]) s += String.fromCharCode(v);
+        return btoa(s);
+      }, found);
+      assert.ok(momentOf(result, Buffer.from(shown, 'base64')) !== undefined,
+        'the result picture the page presented differs from the headless host\'s');
+      await page.evaluate(() => window.ironfuryTest.record(false));
 
       const quit = Array.from({ length: e.itemsBelowStart }, () => '2');
-      for (const key of [...quit, '5']) await page.keyboard.press(key), await sleep(100);
+      for (const key of [...quit, '5']) await page.keyboard.press(key);
       await page.waitForFunction(() => !window.ironfuryTest.running(), { timeout: 5000 });
       const status = await page.$eval('#status', (s) => ({ text: s.textContent, hidden: s.hidden }));
       const over = e.edition === 'it' ? 'Fine del gioco: ricarica la pagina per giocare ancora' : 'Game over: reload to play again';
       assert.deepEqual(status, { text: over, hidden: false });
       assert.deepEqual(problems, []);
-      await page.close();
+      await close();
     });
-  });
-}
+  }
 
-describe('the page', () => {
-  test('keeps the game\'s keys from the browser and leaves it the rest; Alt+Enter is full screen only', async () => {
-    const { page, problems } = await openGame('en');
+  busyTest('the page keeps the game\'s keys from the browser and leaves it the rest; Alt+Enter is full screen only', async () => {
+    const { page, problems, close } = await openGame('en');
     await page.evaluate(() => {
       window.kept = {};
       window.addEventListener('keydown', (ev) => (window.kept[ev.key] = ev.defaultPrevented));
@@ -206,21 +293,24 @@ describe('the page', () => {
       Shift: false,
     });
     assert.deepEqual(problems, []);
-    await page.close();
+    await close();
   });
 
-  test('an illegal function call shows its message in the page and the console', async () => {
-    const { page, problems } = await openGame('en');
+  busyTest('the page: an illegal function call shows its message in the page and the console', async () => {
+    const { page, problems, close } = await openGame('en');
     await page.evaluate(() => window.ironfuryTest.fail());
     await page.waitForFunction(() => !window.ironfuryTest.running(), { timeout: 5000 });
     const status = await page.$eval('#status', (s) => ({ text: s.textContent, hidden: s.hidden }));
     assert.deepEqual(status, { text: 'Illegal function call', hidden: false });
     assert.deepEqual(problems, ['Iron Fury: Illegal function call']);
-    await page.close();
+    await close();
   });
 
-  test('sound: the worklet plays a tone at its pitch and two tones back to back with no gap', async () => {
-    const { page, started, problems } = await openGame('en');
+  test('the page\'s sound: the worklet plays a tone at its pitch and two tones back to back with no gap', async () => {
+    // Tones that wake the page's resting audio lose their start beside busy pages: this case waits
+    // for the others to end.
+    await othersEnded;
+    const { page, started, problems, close } = await openGame('en');
     await typeKeys(page, started, [[0.5, 'Space']]);
     // The menu, its tune over long enough for the page's audio to have gone to rest.
     await sleep(started + 7500 - Date.now());
@@ -273,7 +363,7 @@ describe('the page', () => {
       assert.ok(Math.abs(measured - expected) < expected * 0.01, `tone ${k + 1}: ${measured.toFixed(2)} Hz, not ${expected.toFixed(2)}`);
     });
     assert.deepEqual(problems, []);
-    await page.close();
+    await close();
   });
 });
 

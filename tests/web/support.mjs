@@ -1,9 +1,10 @@
 // Test support for the browser build: the site's server, the system browser, and the headless host's pictures.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { inflateSync } from 'node:zlib';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -59,6 +60,10 @@ export async function launchBrowser(chromium) {
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
+    // The cases run side by side in pages of one browser: none may be slowed as a background tab.
+    '--disable-background-timer-throttling',
+    '--disable-renderer-backgrounding',
+    '--disable-backgrounding-occluded-windows',
     `--user-data-dir=${profile}`,
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
@@ -97,15 +102,17 @@ export function readScreenPng(path) {
   const rows = inflateSync(Buffer.concat(idat));
   const out = new Uint8Array(width * height);
   for (let y = 0; y < height; y++) {
-    const row = rows.subarray(y * (width + 1), (y + 1) * (width + 1));
-    const filter = row[0];
+    const row = rows.subarray(y * (width + 1) + 1, (y + 1) * (width + 1));
+    const filter = rows[y * (width + 1)];
+    if (filter > 4) throw new Error(`${path}: filter ${filter} in row ${y}`);
+    const at = y * width;
     for (let x = 0; x < width; x++) {
-      const left = x > 0 ? out[y * width + x - 1] : 0;
-      const up = y > 0 ? out[(y - 1) * width + x] : 0;
-      const corner = x > 0 && y > 0 ? out[(y - 1) * width + x - 1] : 0;
-      const predictors = [0, left, up, (left + up) >> 1, paeth(left, up, corner)];
-      if (filter > 4) throw new Error(`${path}: filter ${filter} in row ${y}`);
-      out[y * width + x] = (row[1 + x] + predictors[filter]) & 0xff;
+      const left = x > 0 ? out[at + x - 1] : 0;
+      const up = y > 0 ? out[at - width + x] : 0;
+      const corner = x > 0 && y > 0 ? out[at - width + x - 1] : 0;
+      const predicted =
+        filter === 0 ? 0 : filter === 1 ? left : filter === 2 ? up : filter === 3 ? (left + up) >> 1 : paeth(left, up, corner);
+      out[at + x] = (row[x] + predicted) & 0xff;
     }
   }
   return out;
@@ -119,8 +126,9 @@ function paeth(a, b, c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// The headless host's pictures of one run: `keys` as [seconds, key name] pairs, one picture per time.
-export function headlessPictures(replay, edition, keys, times) {
+// The headless host's pictures of one run: `keys` as [seconds, key name] pairs, one picture per
+// time. Runs beside the browser, so the pages keep their real time meanwhile.
+export async function headlessPictures(replay, edition, keys, times) {
   const work = mkdtempSync(join(tmpdir(), 'ironfury-replay-'));
   try {
     const script = join(work, 'keys');
@@ -128,13 +136,38 @@ export function headlessPictures(replay, edition, keys, times) {
     const until = Math.max(...times) + 1;
     const args = ['game', '--edition', edition, '--keys', script, '--until', String(until)];
     times.forEach((t, i) => args.push('--dump', `${t.toFixed(3)}=${join(work, `${i}.png`)}`));
-    const run = spawnSync(replay, args, { encoding: 'utf8' });
-    if (run.status !== 0 && !/stopped at/.test(run.stdout)) {
-      throw new Error(`ironfury-replay failed (${run.status}): ${run.stdout}${run.stderr}`);
-    }
-    return times.map((_, i) => readScreenPng(join(work, `${i}.png`)));
+    const run = spawn(replay, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    run.stdout.on('data', (chunk) => (output += chunk));
+    run.stderr.on('data', (chunk) => (output += chunk));
+    const status = await new Promise((resolve, reject) => {
+      run.on('error', reject);
+      run.on('close', resolve);
+    });
+    if (status !== 0 && !/stopped at/.test(output)) throw new Error(`ironfury-replay failed (${status}): ${output}`);
+    return await decodeAside(times.map((_, i) => join(work, `${i}.png`)));
   } finally {
     rmSync(work, { recursive: true, force: true });
+  }
+}
+
+// Decoding hundreds of pictures takes a second: on a thread of its own, so it does not hold up
+// the keys and checks of the pages meanwhile.
+function decodeAside(paths) {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL(import.meta.url), { workerData: { decode: paths } });
+    worker.once('message', (m) => (m.error ? reject(new Error(m.error)) : resolve(m.pictures)));
+    worker.once('error', reject);
+    worker.once('exit', (code) => code !== 0 && reject(new Error(`the decoding thread ended with status ${code}`)));
+  });
+}
+
+if (!isMainThread && workerData && workerData.decode) {
+  try {
+    const pictures = workerData.decode.map(readScreenPng);
+    parentPort.postMessage({ pictures }, pictures.map((p) => p.buffer));
+  } catch (e) {
+    parentPort.postMessage({ error: e.message });
   }
 }
 
@@ -144,6 +177,14 @@ export function firstDifference(a, b) {
     if (a[i] !== b[i]) return { x: i % kWidth, y: Math.floor(i / kWidth), expected: a[i], actual: b[i] };
   }
   return null;
+}
+
+// A short name for a picture, the same in the page (which gets this function's text) and here:
+// FNV-1a over its bytes.
+export function pictureHash(p) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < p.length; i++) h = Math.imul(h ^ p[i], 0x01000193) >>> 0;
+  return h;
 }
 
 export function pictureKey(p) {

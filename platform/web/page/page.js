@@ -271,9 +271,13 @@
         keys: [],
         presents: [],
         sound: [],
+        // Every picture presented while recording, for a sequence too quick to catch by looking.
+        recorded: null,
+        record: (on) => (test.recorded = on ? [] : null),
         presented(at) {
           const entry = { at, count: Module._ironfury_test_presents(host), shownAt: 0 };
           this.presents.push(entry);
+          if (this.recorded) this.recorded.push(this.picture());
           // The frame that paints the canvas: its callbacks run after the picture was put there.
           requestAnimationFrame(() => (entry.shownAt = performance.now()));
         },

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "display/code_page_437.h"
 #include "display/scan_codes.h"
+#include "display/typed_characters.h"
 
 namespace ironfury {
 
@@ -50,39 +50,6 @@ std::optional<unsigned char> altTopRowCode(SDL_Scancode key) {
   if (key == SDL_SCANCODE_MINUS) return scan::kAltMinus;
   if (key == SDL_SCANCODE_EQUALS) return scan::kAltEquals;
   return std::nullopt;
-}
-
-// The next character of UTF-8 text, advancing `at`; none for an ill-formed sequence, of which
-// only the longest valid start is skipped, so the character after it is still read.
-std::optional<char32_t> nextCharacter(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  // Continuation count and the range the first continuation may take (excludes overlong forms,
-  // surrogates and anything past U+10FFFF).
-  int more = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return std::nullopt;
-  }
-  char32_t c = lead & (0x3F >> more);
-  for (int i = 0; i < more; ++i, low = 0x80, high = 0xBF) {
-    if (at >= text.size()) return std::nullopt;
-    const auto next = static_cast<unsigned char>(text[at]);
-    if (next < low || next > high) return std::nullopt;
-    c = (c << 6) | (next & 0x3F);
-    ++at;
-  }
-  return c;
 }
 
 template <std::size_t N>
@@ -159,10 +126,7 @@ KeyEventResult KeyMapper::map(const SDL_Event& event) {
       for (std::size_t at = 0; at < text.size();) {
         const std::optional<char32_t> c = nextCharacter(text, at);
         if (!c) continue;
-        // The machine's keyboard typed its character set's bytes; a character it lacks is no key.
-        const bool printableAscii = *c >= 0x20 && *c < 0x7f;
-        const int byte = printableAscii ? static_cast<int>(*c) : codePage437Byte(*c);
-        if (byte > 0) result.keys.push_back(KeyText(1, static_cast<char>(byte)));
+        if (const std::optional<char> byte = keyByte(*c)) result.keys.push_back(KeyText(1, *byte));
       }
       return result;
     }

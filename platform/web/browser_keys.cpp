@@ -4,8 +4,8 @@
 #include <array>
 #include <optional>
 
-#include "display/code_page_437.h"
 #include "display/scan_codes.h"
+#include "display/typed_characters.h"
 
 namespace ironfury {
 
@@ -44,38 +44,13 @@ std::optional<unsigned char> find(const std::array<NamedKey, N>& table, std::str
   return std::nullopt;
 }
 
-// The one character `text` holds, or nothing when it is a key name or several characters.
+// The one character `text` holds, or nothing when it is a key name, several characters or ill-formed.
 std::optional<char32_t> singleCharacter(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t c = 0;
-  if (lead < 0x80) {
-    length = 1, c = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, c = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, c = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, c = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() != length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
+  std::size_t at = 0;
+  const std::optional<char32_t> c = nextCharacter(text, at);
+  if (at != text.size()) return std::nullopt;
   return c;
-}
-
-// What a typed character gives: printable ASCII as itself, the rest by code page 437.
-std::optional<KeyText> typed(char32_t c) {
-  if (c >= 0x20 && c < 0x7F) return KeyText(1, static_cast<char>(c));
-  const int b = codePage437Byte(c);
-  if (b < 0) return std::nullopt;
-  return KeyText(1, static_cast<char>(b));
 }
 
 // Alt with a letter (as the layout names it, as on the desktop), or with a top-row digit, minus or
@@ -125,7 +100,7 @@ BrowserKeyResult mapBrowserKey(const BrowserKeyDown& e) {
     return {};
   }
   if (!c) return {};
-  if (auto key = typed(*c)) return one(std::move(*key));
+  if (const std::optional<char> byte = keyByte(*c)) return one(KeyText(1, *byte));
   return {};
 }
 

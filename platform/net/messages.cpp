@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace ironfury::net {
 
@@ -160,8 +162,12 @@ struct Encoder {
     std::vector<std::uint8_t>& out = w.out();
     uLongf packed = compressBound(static_cast<uLong>(m.pixels.size()));
     out.resize(kPictureHeaderBytes + packed);
-    compress2(out.data() + kPictureHeaderBytes, &packed, m.pixels.data(), static_cast<uLong>(m.pixels.size()),
-              kCompressionLevel);
+    const int status = compress2(out.data() + kPictureHeaderBytes, &packed, m.pixels.data(),
+                                 static_cast<uLong>(m.pixels.size()), kCompressionLevel);
+    // With a whole bound's room and a fixed level only zlib's own allocation can fail: that is
+    // the same failure as the buffer's above, and no half-written picture may leave.
+    if (status == Z_MEM_ERROR) throw std::bad_alloc();
+    if (status != Z_OK) throw std::runtime_error("picture compression failed");
     out.resize(kPictureHeaderBytes + packed);
     return std::move(out);
   }

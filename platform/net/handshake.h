@@ -23,8 +23,11 @@ std::string makeJoinCode();
 // it is not exactly eight digits with at most those separators.
 std::optional<std::string> codeDigits(std::string_view typed);
 
-// Stretches the code's digits with the host's salt into the key both proofs are made with, slowly
-// enough that trying every code against a recorded handshake takes months. Nothing when memory is short.
+// Stretches the code's digits with the host's salt into the key both proofs are made with. The code
+// keeps out whoever tries codes against a live host, which refuses all after ten wrong a minute.
+// It does not keep out whoever records one handshake, or plays host to a guest (the guest proves
+// the code first): such a one can try all 10^8 codes offline, which the stretching makes cost weeks
+// to months on one core and much less on many. Nothing when memory is short.
 std::optional<CodeKey> stretchCode(std::string_view digits, const Salt& salt);
 
 Nonce makeNonce();

@@ -271,18 +271,23 @@ void NetServer::onKeysArrived(std::function<void()> arrived) {
 }
 
 void NetServer::refuse(ENetPeer* peer, Refusal reason) {
+  {
+    std::lock_guard lock(mutex_);
+    ++stats_.refused;
+  }
   send(peer, Refused{reason});
   enet_peer_disconnect_later(peer, 0);
   peers_[peer] = Peer{Phase::Closing, {}, {}, Clock::now()};
-  std::lock_guard lock(mutex_);
-  ++stats_.refused;
 }
 
 void NetServer::drop(ENetPeer* peer) {
+  // Counted before the peer can hear of it, so whoever sees the cut also sees the count.
+  {
+    std::lock_guard lock(mutex_);
+    ++stats_.dropped;
+  }
   handleDisconnect(peer);
   enet_peer_disconnect_now(peer, 0);
-  std::lock_guard lock(mutex_);
-  ++stats_.dropped;
 }
 
 void NetServer::send(ENetPeer* peer, const Message& message) {

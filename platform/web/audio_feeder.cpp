@@ -49,6 +49,21 @@ void AudioFeeder::synchronise(Time wanted, std::int64_t playing) {
   driftEstimate_ = 0;
 }
 
+// Nothing sounds, so the clock may have stood still for any while: the frame playing now stands
+// for a latency ago, or for the waking record's start if the game is already later than that.
+void AudioFeeder::wake(Time now, std::int64_t playing) {
+  Time wanted = now - kLatency;
+  output_.timelineSince(now, wanted, timeline_);
+  const int rate = renderer_->sampleRate();
+  for (const TimelineEntry& e : timeline_) {
+    if (SquareWaveRenderer::audibleAt(e.divisor, rate)) {
+      wanted = std::min(wanted, e.startPeriod * kTimeUnitsPerSoundPeriod);
+      break;
+    }
+  }
+  synchronise(wanted, playing);
+}
+
 // Keeps the frame the audio clock plays at the host time a latency ago.
 void AudioFeeder::keepClocksTogether(Time now, std::int64_t playing, bool silentAhead) {
   const Time wanted = now - kLatency;
@@ -77,8 +92,15 @@ void AudioFeeder::feed(Time now) {
     renderer_.emplace(rate);
     timeline_.reserve(SoundOutput::kTimelineCapacity);
     synchronise(now - kLatency, playing);
+    wasSilent_ = silentAhead(now);
   } else {
-    keepClocksTogether(now, playing, silentAhead(now));
+    const bool silent = silentAhead(now);
+    if (wasSilent_ && !silent && playing >= playedEnd_) {
+      wake(now, playing);
+    } else {
+      keepClocksTogether(now, playing, silent);
+    }
+    wasSilent_ = silent;
   }
   // Frames the audio clock has passed are silence now; the rest keep their places.
   nextFrame_ = std::max(nextFrame_, playing);
@@ -94,6 +116,7 @@ void AudioFeeder::feed(Time now) {
   // Silence is what the page plays unfed, and a page given nothing may let its audio rest.
   if (std::any_of(samples_.begin(), samples_.end(), [](float v) { return v != 0.0f; })) {
     sink_.play(samples_.data(), count, nextFrame_);
+    playedEnd_ = nextFrame_ + count;
   }
   nextFrame_ += count;
 }

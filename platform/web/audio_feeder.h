@@ -27,7 +27,8 @@ class AudioSink {
 // records meet without a gap whenever the game thread gets to run. Frames are numbered by the
 // audio clock, so a late feed loses frames to silence but never shifts the later ones. When the
 // two clocks drift apart, the mapping moves in silence, or by one sample at a time while
-// sounding when far apart.
+// sounding when far apart. Audio that wakes from rest (its clock stood still while nothing
+// sounded) is anchored afresh, so the record that woke it plays whole.
 class AudioFeeder {
  public:
   static constexpr Time kLatency = 50 * kTimeUnitsPerMillisecond;
@@ -46,6 +47,7 @@ class AudioFeeder {
 
  private:
   void synchronise(Time wanted, std::int64_t playing);
+  void wake(Time now, std::int64_t playing);
   void keepClocksTogether(Time now, std::int64_t playing, bool silentAhead);
   bool silentAhead(Time now);
 
@@ -54,6 +56,8 @@ class AudioFeeder {
   std::optional<SquareWaveRenderer> renderer_;
   Time base_ = 0;                // host time of frame 0
   std::int64_t nextFrame_ = 0;   // the first frame not rendered
+  std::int64_t playedEnd_ = 0;  // the frame after the last one given to the sink
+  bool wasSilent_ = true;        // the last feed found nothing to sound
   double driftEstimate_ = 0;     // smoothed, in host time units
   std::vector<TimelineEntry> timeline_;
   std::vector<float> samples_;

@@ -115,6 +115,66 @@ TEST(AudioFeeder, ClocksDriftingApartAreBroughtBackTogether) {
   }
 }
 
+// Audio that rests as the page's does: two seconds after its last samples it suspends and its
+// clock stands still; samples given wake it at once, its clock running on from where it stood.
+struct RestingSink : FakeSink {
+  static constexpr Time kRestAfter = 2000 * kMs;
+  Time lastPlay = 0;
+  Time resumedAt = 0;
+  std::int64_t stoodAt = 0;  // the frame the clock stood at when it last resumed
+  bool resting = false;
+  std::int64_t position() override {
+    if (!resting && now >= lastPlay + kRestAfter) {
+      stoodAt = running(lastPlay + kRestAfter);
+      resting = true;
+    }
+    return resting ? stoodAt : running(now);
+  }
+  void play(const float* samples, int count, std::int64_t first) override {
+    if (resting) {
+      resting = false;
+      resumedAt = now;
+    }
+    lastPlay = now;
+    FakeSink::play(samples, count, first);
+  }
+  std::int64_t running(Time t) const { return stoodAt + (t - resumedAt) * kRate / kTimeUnitsPerSecond; }
+};
+
+// A tone that wakes resting audio plays whole, however long the audio rested: a latency after it
+// was queued by the audio clock, or at once where the game's first feed came later than that.
+TEST(AudioFeeder, AToneThatWakesRestingAudioPlaysWholeFromItsStart) {
+  constexpr std::uint16_t kTickPeriods = 32;  // one clock tick, 55 ms
+  struct Case {
+    Time rest;
+    Time firstFeedAfter;        // from the queueing
+    std::int64_t framesLater;  // the tone's first frame after the one playing when it was queued
+  };
+  for (const Case c : {Case{200 * kMs, 0, frameOf(0)}, Case{8000 * kMs, 0, frameOf(0)},
+                       Case{8000 * kMs, 80 * kMs, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "rest " << toSeconds(c.rest) << " s, fed " << toSeconds(c.firstFeedAfter) << " s late");
+    SoundOutput output;
+    RestingSink sink;
+    AudioFeeder feeder(output, sink);
+    ASSERT_TRUE(output.tryQueue(0, tone(2712, kTickPeriods)));
+    feedUntil(feeder, sink, 300 * kMs, 5 * kMs);
+    // An idle game feeds at each of its rests; the key that brings the tone comes between them.
+    feedUntil(feeder, sink, RestingSink::kRestAfter + 200 * kMs + c.rest, 250 * kMs);
+    ASSERT_TRUE(sink.resting);
+    // 130 ms after the last feed, on a sound period, where the record begins.
+    const Time lastFeed = sink.now - 250 * kMs;
+    sink.now = (lastFeed / kTimeUnitsPerSoundPeriod + 76) * kTimeUnitsPerSoundPeriod;
+    const Time queued = sink.now;
+    const std::int64_t stood = sink.position();
+    sink.frames.clear();
+    ASSERT_TRUE(output.tryQueue(queued, tone(2712, kTickPeriods)));
+    sink.now += c.firstFeedAfter;
+    feedUntil(feeder, sink, queued + 400 * kMs, 5 * kMs);
+    EXPECT_EQ(sink.firstSounding(), stood + c.framesLater);
+    EXPECT_EQ(sink.lastSounding() + 1 - sink.firstSounding(), frameOf(kTickPeriods * kTimeUnitsPerSoundPeriod) - frameOf(0));
+  }
+}
+
 // A page whose clock is a number (that each reading may move on), that sleeps exactly (a
 // zero-length turn costs 0.1 ms) and keeps what was shown.
 struct FakePage : WebPage {

@@ -317,32 +317,12 @@ describe('the browser build', { concurrency: true }, () => {
     const rate = await page.evaluate(() => window.ironfuryTest.audioRate());
     assert.ok(rate > 0, 'the page has audio');
     assert.equal(await page.evaluate(() => window.ironfuryTest.audioState()), 'suspended', 'silent audio rests');
-    await page.evaluate(() => window.ironfuryTest.capture(true));
-    await sleep(200);
     const tones = [
       { divisor: 2712, periods: 120 }, // 439.96 Hz
       { divisor: 1807, periods: 120 }, // 660.31 Hz
     ];
-    const queued = await page.evaluate((tones) => tones.map((t) => window.ironfuryTest.tone(t.divisor, t.periods)), tones);
-    assert.deepEqual(queued, [1, 1]);
-    await sleep(800);
-    await page.evaluate(() => window.ironfuryTest.capture(false));
-    await sleep(200);
-    const samples = Float32Array.from(
-      await page.evaluate(() => {
-        const parts = window.ironfuryTest.sound;
-        const first = parts[0].first;
-        const end = parts[parts.length - 1].first + parts[parts.length - 1].captured.length;
-        const all = new Float32Array(end - first);
-        for (const p of parts) all.set(p.captured, p.first - first);
-        return Array.from(all);
-      })
-    );
-    const sounding = [];
-    samples.forEach((s, i) => Math.abs(s) > 0.01 && sounding.push(i));
-    assert.ok(sounding.length > 0, 'the worklet played nothing');
-    const start = sounding[0];
-    const end = sounding[sounding.length - 1] + 1;
+    const samples = await capturedTones(page, tones);
+    const { start, end } = soundingSpan(samples);
     const kPeriodSeconds = 2048 / 1193180;
     const expectedLength = (tones[0].periods + tones[1].periods) * kPeriodSeconds * rate;
     assert.ok(Math.abs(end - start - expectedLength) < expectedLength * 0.01,
@@ -362,10 +342,49 @@ describe('the browser build', { concurrency: true }, () => {
       const measured = pitch(samples, from + (to - from) * 0.1, to - (to - from) * 0.1, rate);
       assert.ok(Math.abs(measured - expected) < expected * 0.01, `tone ${k + 1}: ${measured.toFixed(2)} Hz, not ${expected.toFixed(2)}`);
     });
+    // A tone that wakes audio rested for several seconds plays whole.
+    await page.waitForFunction(() => window.ironfuryTest.audioState() === 'suspended', { timeout: 5000 });
+    await sleep(8000);
+    const woken = soundingSpan(await capturedTones(page, [tones[0]]));
+    const wokenLength = tones[0].periods * kPeriodSeconds * rate;
+    assert.ok(Math.abs(woken.end - woken.start - wokenLength) < wokenLength * 0.01,
+      `after a rest of 8 s a tone sounded ${woken.end - woken.start} samples, not ${wokenLength.toFixed(0)}`);
     assert.deepEqual(problems, []);
     await close();
   });
 });
+
+// What the worklet played while `tones` were queued at once, from the first frame captured.
+async function capturedTones(page, tones) {
+  await page.evaluate(() => {
+    window.ironfuryTest.sound.length = 0;
+    window.ironfuryTest.capture(true);
+  });
+  await sleep(200);
+  const queued = await page.evaluate((tones) => tones.map((t) => window.ironfuryTest.tone(t.divisor, t.periods)), tones);
+  assert.deepEqual(queued, tones.map(() => 1));
+  await sleep(800);
+  await page.evaluate(() => window.ironfuryTest.capture(false));
+  await sleep(200);
+  return Float32Array.from(
+    await page.evaluate(() => {
+      const parts = window.ironfuryTest.sound;
+      const first = parts[0].first;
+      const end = parts[parts.length - 1].first + parts[parts.length - 1].captured.length;
+      const all = new Float32Array(end - first);
+      for (const p of parts) all.set(p.captured, p.first - first);
+      return Array.from(all);
+    })
+  );
+}
+
+// The first sounding sample and the one after the last.
+function soundingSpan(samples) {
+  const sounding = [];
+  samples.forEach((s, i) => Math.abs(s) > 0.01 && sounding.push(i));
+  assert.ok(sounding.length > 0, 'the worklet played nothing');
+  return { start: sounding[0], end: sounding[sounding.length - 1] + 1 };
+}
 
 // Frequency from the rising zero crossings between two sample positions, each placed by interpolation.
 function pitch(samples, from, to, rate) {

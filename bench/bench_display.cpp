@@ -10,7 +10,7 @@
 #include "fight/health_bars.h"
 #include "fight/match.h"
 #include "platform/headless/headless_host.h"
-#include "platform/sdl/square_wave.h"
+#include "platform/media/square_wave.h"
 
 namespace ironfury {
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "editions/editions.h"
-#include "platform/sdl/program.h"
+#include "platform/desktop/program.h"
 #include "platform/sdl/sdl_host.h"
 
 int main() {

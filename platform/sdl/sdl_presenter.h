@@ -3,7 +3,7 @@
 
 #include <SDL.h>
 
-#include "platform/sdl/crisp_scaler.h"
+#include "platform/media/crisp_scaler.h"
 
 namespace ironfury {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "display/sound.h"
-#include "platform/sdl/square_wave.h"
+#include "platform/media/square_wave.h"
 
 namespace ironfury {
 

@@ -8,7 +8,7 @@
 
 #include "display/host.h"
 #include "platform/pacing/pacing_policy.h"
-#include "platform/sdl/crisp_scaler.h"
+#include "platform/media/crisp_scaler.h"
 #include "platform/web/audio_feeder.h"
 #include "platform/web/browser_keys.h"
 

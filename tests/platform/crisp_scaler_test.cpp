@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "platform/sdl/crisp_scaler.h"
+#include "platform/media/crisp_scaler.h"
 
 namespace ironfury {
 namespace {

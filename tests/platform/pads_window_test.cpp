@@ -19,7 +19,7 @@
 
 #include "editions/editions.h"
 #include "fight/arena.h"
-#include "platform/sdl/program.h"
+#include "platform/desktop/program.h"
 #include "platform/sdl/sdl_host.h"
 #include "platform/sdl/sdl_pads.h"
 #include "tests/support/runs.h"

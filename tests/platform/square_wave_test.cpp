@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/sdl/square_wave.h"
+#include "platform/media/square_wave.h"
 
 namespace ironfury {
 namespace {

@@ -1,5 +1,5 @@
 // The program entries' shared run: open the host, run the flow, end cleanly whatever ends it.
-#include "platform/sdl/program.h"
+#include "platform/desktop/program.h"
 
 #include <cstdio>
 #include <string>

@@ -1,5 +1,5 @@
 // The crisp scaler: sampling tables, the rows scaled across, and the blend between rows.
-#include "platform/sdl/crisp_scaler.h"
+#include "platform/media/crisp_scaler.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Chooses the program's mode from its command line and runs it: the game, served or not, or a guest.
-#include "platform/net/net_program.h"
+#include "platform/desktop/net_program.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sdl/program.h"
+#include "platform/desktop/program.h"
 #include "platform/net/command_line.h"
-#include "platform/net/guest_window.h"
+#include "platform/desktop/guest_window.h"
 #include "platform/net/handshake.h"
 #include "platform/net/net_server.h"
 #include "platform/net/serving_host.h"

@@ -1,5 +1,5 @@
 // The square wave: area-averaged per sample, silent above the audible range.
-#include "platform/sdl/square_wave.h"
+#include "platform/media/square_wave.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // ironfury_it: the Italian edition.
 #include "editions/editions.h"
-#include "platform/net/net_program.h"
+#include "platform/desktop/net_program.h"
 
 int main(int argc, char** argv) {
   using namespace ironfury;

@@ -1,5 +1,5 @@
 // The joining program's loop: network, window events, keys, presents, and the audio device.
-#include "platform/net/guest_window.h"
+#include "platform/desktop/guest_window.h"
 
 #include <SDL.h>
 

@@ -22,7 +22,7 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 start_host() {
   for _ in 1 2 3 4 5; do
     PORT=$((20000 + RANDOM % 40000))
-    "$IRONFURY" --host --port "$PORT" 2>"$WORK/host.log" &
+    "$IRONFURY" --host --no-port-mapping --port "$PORT" 2>"$WORK/host.log" &
     HOST_PID=$!
     PIDS+=("$HOST_PID")
     for _ in $(seq 100); do grep -q -- "--code\|cannot listen" "$WORK/host.log" && break; sleep 0.05; done

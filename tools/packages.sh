@@ -1,15 +1,16 @@
 # Installs the Debian packages the build, the tests and the game need, only those missing.
 # Sourced by ./play, ./test, .ci/run and the other scripts.
 
-# Network play needs ENet and libsodium.
+# Network play needs ENet and libsodium, and asks the router for its port with miniupnpc and libnatpmp.
 IRONFURY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libsdl2-dev console-setup-linux
-  libenet-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev)
+  libenet-dev libsodium-dev libminiupnpc-dev libnatpmp-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # The Debian package's shared-library scan needs dpkg-shlibdeps and file.
 IRONFURY_PACKAGE_PACKAGES=(dpkg-dev file)
 # The network tests' lossy, slow link between namespaces needs nftables, the VDE switch and
-# wirefilter, ping and ip.
+# wirefilter, ping and ip; their home router is miniupnpd on nftables, the daemon alone (the
+# package "miniupnpd" would add a service that serves this machine's own network).
 IRONFURY_TEST_PACKAGES=(xvfb xauth xdotool x11-apps x11-xkb-utils desktop-file-utils appstream lintian
-  nftables vde-switch vde-wirefilter iputils-ping iproute2 "${IRONFURY_PACKAGE_PACKAGES[@]}")
+  nftables vde-switch vde-wirefilter iputils-ping iproute2 miniupnpd-nftables "${IRONFURY_PACKAGE_PACKAGES[@]}")
 # The browser build (Emscripten with its optimiser's parser), its server and its test browser.
 IRONFURY_WEB_PACKAGES=(emscripten node-acorn nodejs chromium)
 

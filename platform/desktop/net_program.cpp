@@ -1,11 +1,6 @@
 // Chooses the program's mode from its command line and runs it: the game, served or not, or a guest.
 #include "platform/desktop/net_program.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,7 +10,9 @@
 #include "platform/net/command_line.h"
 #include "platform/desktop/guest_window.h"
 #include "platform/net/handshake.h"
+#include "platform/net/lan_address.h"
 #include "platform/net/net_server.h"
+#include "platform/net/port_mapping.h"
 #include "platform/net/serving_host.h"
 #include "platform/sdl/sdl_host.h"
 
@@ -30,31 +27,23 @@ namespace {
 constexpr int kUsageStatus = 2;
 constexpr int kFailureStatus = 1;
 
-// The first address of this machine that another machine could reach, else loopback's.
-std::string reachableAddress() {
-  std::string found = "127.0.0.1";
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return found;
-  for (const ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
-      found = text;
-      break;
-    }
-  }
-  freeifaddrs(list);
-  return found;
-}
-
 std::set<KeyText> playerOneKeys(const MatchStyle& match) {
   std::set<KeyText> keys;
   for (const MatchKey& k : match.keys) {
     if (k.player == 1) keys.emplace(k.key);
   }
   return keys;
+}
+
+// Runs in the background from the start: a host with no router to answer starts at once all the same.
+std::unique_ptr<PortMapper> startPortMapping(const ProgramIdentity& program, const CommandLine& line,
+                                             const LanAddresses& lan, std::uint16_t port, const std::string& code) {
+  const MappingRequest request{port, lan.chosen, lan.gateway};
+  std::vector<std::unique_ptr<RouterWay>> ways;
+  for (const MappingWay way : waysToTry(line.portMapping, request)) ways.push_back(makeRouterWay(way));
+  if (ways.empty()) return nullptr;
+  return std::make_unique<PortMapper>(request, std::move(ways), JoinHint{program.name, code},
+                                      [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
 }
 
 int serve(const ProgramIdentity& program, const CommandLine& line) {
@@ -70,10 +59,17 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
     std::fprintf(stderr, "%s: %s\n", program.name, error.c_str());
     return kFailureStatus;
   }
-  std::string where = reachableAddress();
+  const LanAddresses lan = findLanAddress();
+  std::string where = lan.chosen;
   if (server->port() != kDefaultPort) where += ":" + std::to_string(server->port());
-  std::fprintf(stderr, "%s: serving on UDP port %u; the second player types:\n  %s --join %s --code %s\n",
-               program.name, static_cast<unsigned>(server->port()), program.name, where.c_str(), code.c_str());
+  std::fprintf(stderr, "%s: serving on UDP port %u; on this network the second player types:\n  %s\n", program.name,
+               static_cast<unsigned>(server->port()),
+               joinCommandText(program.name, lan.chosen, server->port(), code).c_str());
+  if (const std::string others = describeCandidates(lan); !others.empty()) {
+    std::fprintf(stderr, "%s: this machine's addresses: %s; the first carries the default route\n", program.name,
+                 others.c_str());
+  }
+  std::unique_ptr<PortMapper> mapper = startPortMapping(program, line, lan, server->port(), code);
   const std::string title = std::string(program.edition.titleLine) + " - join " + where + " code " + code;
   std::unique_ptr<ServingHost> serving;
   const int status = runProgram(program.name, program.edition, {}, title, [&](SdlHost& window) -> Host& {
@@ -84,6 +80,7 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
     return *serving;
   });
   server->finish();
+  mapper.reset();  // the forwarding goes with the game, on a signal's clean end too
   const ServerStats stats = server->stats();
   std::fprintf(stderr, "%s: served %zu peers, %llu bytes sent\n", program.name, stats.peersServed,
                static_cast<unsigned long long>(stats.bytesSent));

@@ -17,8 +17,18 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// Two colons or a bracket: "::1", "fe80::2", "[2001:db8::1]:7000".
+bool looksLikeIpv6(std::string_view text) {
+  return text.starts_with('[') || text.find(':') != text.rfind(':');
+}
+
 // "HOST" or "HOST:PORT"; a bracketed or bare IPv6 address is not served (the transport is IPv4).
 bool splitHostPort(std::string_view text, CommandLine& line, std::string& error) {
+  if (looksLikeIpv6(text)) {
+    error = "'" + std::string(text) + "' is an IPv6 address, and network play is IPv4 only for now; "
+            "join with the host's IPv4 address (the one its command shows)";
+    return false;
+  }
   const std::size_t colon = text.rfind(':');
   std::string_view host = text.substr(0, colon);
   if (colon != std::string_view::npos) {
@@ -42,7 +52,7 @@ bool splitHostPort(std::string_view text, CommandLine& line, std::string& error)
 ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
   CommandLine line;
   std::optional<std::string_view> code, portText, target;
-  bool modeSet = false;
+  bool modeSet = false, noPortMapping = false;
   const auto setMode = [&](Mode m) {
     if (modeSet && line.mode != m) return false;
     line.mode = m;
@@ -67,6 +77,8 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
     } else if (a == "--port") {
       portText = value();
       if (!portText) return {std::nullopt, "option '--port' needs a number"};
+    } else if (a == "--no-port-mapping") {
+      noPortMapping = true;
     } else if (a == "--code") {
       code = value();
       if (!code) return {std::nullopt, "option '--code' needs the join code"};
@@ -81,6 +93,10 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
     if (!port) return {std::nullopt, "'" + std::string(*portText) + "' is not a port from 1 to 65535"};
     line.port = *port;
   }
+  if (noPortMapping) {
+    if (line.mode != Mode::Host) return {std::nullopt, "--no-port-mapping goes with --host"};
+    line.portMapping = false;
+  }
   const bool joining = line.mode == Mode::Join || line.mode == Mode::Watch;
   if (code && !joining) return {std::nullopt, "--code goes with --join or --watch"};
   if (joining) {
@@ -94,6 +110,13 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
   return {line, {}};
 }
 
+std::string joinCommandText(std::string_view program, std::string_view address, std::uint16_t port,
+                            std::string_view code) {
+  std::string target(address);
+  if (port != kDefaultPort) target += ":" + std::to_string(port);
+  return std::string(program) + " --join " + target + " --code " + std::string(code);
+}
+
 std::string usageText(std::string_view program) {
   const std::string p(program);
   return "Usage: " + p + "                         play on this machine\n" +
@@ -104,6 +127,7 @@ std::string usageText(std::string_view program) {
          "  --host        serve the game; the join code and the address are shown on standard\n"
          "                error and in the window title\n"
          "  --port N      the UDP port to serve on (default " + std::to_string(kDefaultPort) + ")\n" +
+         "  --no-port-mapping  do not ask the router (UPnP, NAT-PMP) to forward the port\n" +
          "  --join H[:P]  join the game served at H (port P, default " + std::to_string(kDefaultPort) + ")\n" +
          "  --watch H[:P] watch the game served at H; your keys are not sent\n"
          "  --code CODE   the host's join code, for example 4821-7730\n"

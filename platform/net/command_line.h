@@ -16,6 +16,7 @@ struct CommandLine {
   std::string address;        // --join / --watch: the host's name or address
   std::uint16_t port = 0;     // 0: the default port
   std::string codeDigits;     // --join / --watch: the code's eight digits
+  bool portMapping = true;    // --host: ask the router to forward the port
 };
 
 struct ParsedCommandLine {
@@ -25,6 +26,9 @@ struct ParsedCommandLine {
 
 // Parses the arguments after the program's name.
 ParsedCommandLine parseCommandLine(std::span<const std::string_view> args);
+// The command a second player types to join at `address` (with the port when not the default).
+std::string joinCommandText(std::string_view program, std::string_view address, std::uint16_t port,
+                            std::string_view code);
 // The --help text.
 std::string usageText(std::string_view program);
 

@@ -55,7 +55,7 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
   guest->host_->maximumPacketSize = maxMessageBytes();
   ENetAddress address{};
   if (enet_address_set_host(&address, config.host.c_str()) != 0) {
-    error = "cannot find the host " + config.host;
+    error = "the name " + config.host + " did not resolve to an IPv4 address";
     return nullptr;
   }
   address.port = config.port;
@@ -71,7 +71,8 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
     connected = enet_host_service(guest->host_, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_CONNECT;
   }
   if (!connected) {
-    error = "no game is being served at " + where;
+    error = "nothing answered at " + where + " within " + std::to_string(kConnectLimit.count()) +
+            " s: no game is served there, or a router or firewall on the way drops it";
     return nullptr;
   }
   configureTimeouts(guest->peer_);

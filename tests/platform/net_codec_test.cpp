@@ -7,6 +7,7 @@
 #include "platform/net/guest_sound.h"
 #include "platform/net/handshake.h"
 #include "platform/net/messages.h"
+#include "platform/net/net_server.h"
 #include "platform/net/picture_delta.h"
 
 namespace ironfury::net {
@@ -306,6 +307,7 @@ TEST(CommandLine, EveryFormParsesOrSaysWhy) {
     const char* address = "";
     std::uint16_t port = 0;
     const char* digits = "";
+    bool portMapping = true;
   } cases[] = {
       {{}, Mode::Play},
       {{"--help"}, Mode::Help},
@@ -314,6 +316,10 @@ TEST(CommandLine, EveryFormParsesOrSaysWhy) {
       {{"--host"}, Mode::Host},
       {{"--host", "--port", "4000"}, Mode::Host, "", 4000},
       {{"--port", "4000", "--host"}, Mode::Host, "", 4000},
+      {{"--host", "--no-port-mapping"}, Mode::Host, "", 0, "", false},
+      {{"--no-port-mapping", "--port", "4000", "--host"}, Mode::Host, "", 4000, "", false},
+      {{"--join", "box", "--code", "48217730", "--no-port-mapping"}, std::nullopt},
+      {{"--no-port-mapping"}, std::nullopt},
       {{"--join", "192.168.1.5", "--code", "4821-7730"}, Mode::Join, "192.168.1.5", 0, "48217730"},
       {{"--code", "48217730", "--join", "box:5000"}, Mode::Join, "box", 5000, "48217730"},
       {{"--watch", "box", "--code", "4821 7730"}, Mode::Watch, "box", 0, "48217730"},
@@ -348,7 +354,29 @@ TEST(CommandLine, EveryFormParsesOrSaysWhy) {
     EXPECT_EQ(parsed.line->address, c.address) << shown;
     EXPECT_EQ(parsed.line->port, c.port) << shown;
     EXPECT_EQ(parsed.line->codeDigits, c.digits) << shown;
+    EXPECT_EQ(parsed.line->portMapping, c.portMapping) << shown;
   }
+}
+
+TEST(CommandLine, AnIpv6AddressIsToldApartAndTheIpv4OneSuggested) {
+  for (const char* target : {"::1", "fe80::2", "2001:db8::1", "[2001:db8::1]:7000", "[::1]"}) {
+    const std::vector<std::string_view> args{"--join", target, "--code", "48217730"};
+    const ParsedCommandLine parsed = parseCommandLine(args);
+    EXPECT_FALSE(parsed.line) << target;
+    EXPECT_NE(parsed.error.find("IPv6"), std::string::npos) << target << ": " << parsed.error;
+    EXPECT_NE(parsed.error.find("IPv4 address"), std::string::npos) << target << ": " << parsed.error;
+  }
+  for (const char* target : {"box:", "box:x", "box:0"}) {
+    const std::vector<std::string_view> args{"--join", target, "--code", "48217730"};
+    EXPECT_EQ(parseCommandLine(args).error.find("IPv6"), std::string::npos) << target;
+  }
+}
+
+TEST(CommandLine, TheJoinCommandNamesThePortOnlyWhenItIsNotTheDefault) {
+  EXPECT_EQ(joinCommandText("ironfury", "11.219.0.1", kDefaultPort, "4821-7730"),
+            "ironfury --join 11.219.0.1 --code 4821-7730");
+  EXPECT_EQ(joinCommandText("ironfury_it", "10.0.0.5", 40001, "4821-7730"),
+            "ironfury_it --join 10.0.0.5:40001 --code 4821-7730");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ export SDL_AUDIODRIVER=dummy ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
 for try in 1 2 3 4 5; do
   PORT=$((20000 + RANDOM % 40000))
-  "$IRONFURY" --host --port "$PORT" 2>"$WORK/host.log" &
+  "$IRONFURY" --host --no-port-mapping --port "$PORT" 2>"$WORK/host.log" &
   HOST_PID=$!
   for _ in $(seq 100); do grep -q -- "--code\|cannot listen" "$WORK/host.log" && break; sleep 0.1; done
   grep -q -- "--code" "$WORK/host.log" && break

@@ -44,7 +44,7 @@ start_host() {
   local try
   for try in 1 2 3 4 5; do
     PORT=$((20000 + RANDOM % 40000))
-    "$1" --host --port "$PORT" 2>"$WORK/host.log" &
+    "$1" --host --no-port-mapping --port "$PORT" 2>"$WORK/host.log" &
     HOST_PID=$!
     PIDS+=("$HOST_PID")
     wait_for_line "$WORK/host.log" 10 "serving on UDP port\|cannot listen" || fail "the host did not start"

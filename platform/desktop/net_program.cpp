@@ -66,8 +66,7 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
                static_cast<unsigned>(server->port()),
                joinCommandText(program.name, lan.chosen, server->port(), code).c_str());
   if (const std::string others = describeCandidates(lan); !others.empty()) {
-    std::fprintf(stderr, "%s: this machine's addresses: %s; the first carries the default route\n", program.name,
-                 others.c_str());
+    std::fprintf(stderr, "%s: this machine's addresses: %s\n", program.name, others.c_str());
   }
   std::unique_ptr<PortMapper> mapper = startPortMapping(program, line, lan, server->port(), code);
   const std::string title = std::string(program.edition.titleLine) + " - join " + where + " code " + code;

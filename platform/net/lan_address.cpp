@@ -53,6 +53,7 @@ LanAddresses chooseLanAddress(std::span<const InterfaceAddress> addresses, std::
                                       [&](const InterfaceAddress& a) { return a.interfaceName == route->interfaceName; });
     if (onRoute != lan.candidates.end()) {
       chosen = onRoute;
+      lan.onDefaultRoute = true;
       if (route->gateway != "0.0.0.0") lan.gateway = route->gateway;
     }
   }
@@ -106,7 +107,7 @@ std::string describeCandidates(const LanAddresses& lan) {
     if (!text.empty()) text += ", ";
     text += a.interfaceName + " " + a.address;
   }
-  return text;
+  return text + (lan.onDefaultRoute ? "; the first carries the default route" : "; none carries a default route");
 }
 
 }  // namespace ironfury::net

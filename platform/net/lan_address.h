@@ -32,6 +32,7 @@ struct LanAddresses {
   std::string chosen = "127.0.0.1";     // loopback's when nothing else is up
   std::string chosenInterface;          // empty with loopback's
   std::string gateway;                  // the default route's router; empty when there is none
+  bool onDefaultRoute = false;          // the chosen interface carries the default route
   std::vector<InterfaceAddress> candidates;  // every address up and not loopback, chosen first
 };
 
@@ -45,7 +46,8 @@ std::vector<Route> parseRouteTable(std::string_view text);
 // This machine's: getifaddrs and /proc/net/route.
 LanAddresses findLanAddress();
 
-// "eth0 10.0.0.5, docker0 172.17.0.1": the candidates when there are several, else empty.
+// "eth0 10.0.0.5, docker0 172.17.0.1; the first carries the default route": the candidates, the
+// chosen first, when there are several; else empty.
 std::string describeCandidates(const LanAddresses& lan);
 
 }  // namespace ironfury::net

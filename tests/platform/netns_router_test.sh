@@ -154,7 +154,7 @@ start_router upnp yes yes "allow 1024-65535 $LAN_NET.0/24 1024-65535" "deny 0-65
 start_host host-upnp 20
 grep -q -- "--join $HOST_LAN --code" "$WORK/host-upnp.log" ||
   fail "the host did not print its LAN address $HOST_LAN: $(cat "$WORK/host-upnp.log")"
-grep -q "addresses: $TAG-hl $HOST_LAN, bridge0 $BRIDGE_ADDR" "$WORK/host-upnp.log" ||
+grep -q "addresses: $TAG-hl $HOST_LAN, bridge0 $BRIDGE_ADDR; the first carries the default route" "$WORK/host-upnp.log" ||
   fail "the host did not name both its addresses, the default route's first: $(cat "$WORK/host-upnp.log")"
 echo "  $(grep "addresses:" "$WORK/host-upnp.log")"
 play_through UPnP host-upnp guest-upnp

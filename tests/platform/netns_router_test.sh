@@ -108,13 +108,16 @@ start_router() {
 }
 forwarded() { in_ns "$R" nft list chain inet filter prerouting_miniupnpd | grep -q "dport $PORT .*dnat .*$HOST_LAN"; }
 
-# Starts the host as NAME; waits for the line naming the router's answer, within $2 seconds.
+# Starts the host as NAME with the arguments after --host; waits for the line naming the
+# router's answer, within $2 seconds (0: not asked).
 start_host() {
   local name=$1 limit=$2 t0
+  shift 2
   t0=$(now_ms)
-  in_ns_bg "$H" "$name" "$IRONFURY" --host 2>"$WORK/$name.log"
+  in_ns_bg "$H" "$name" "$IRONFURY" --host "$@" 2>"$WORK/$name.log"
   wait_for_line "$WORK/$name.log" 10 "serving on UDP port" || fail "the host ($name) did not start"
   STARTED_MS=$(($(now_ms) - t0))
+  [ "$limit" = 0 ] && return 0
   wait_for_line "$WORK/$name.log" "$limit" "the router" || fail "the host ($name) said nothing of the router within $limit s"
   ANSWERED_MS=$(($(now_ms) - t0))
   CODE=$(grep -o -- "--code [0-9-]*" "$WORK/$name.log" | head -1 | cut -d' ' -f2)
@@ -196,4 +199,9 @@ grep -q "no UPnP router answered within 1000 ms; NAT-PMP: no answer from $ROUTER
   "$WORK/host-silent.log" || fail "the host did not say nothing answered: $(cat "$WORK/host-silent.log")"
 echo "  the host started in $STARTED_MS ms and gave up on the router after $ANSWERED_MS ms"
 end_program host-silent
+start_host host-unmapped 0 --no-port-mapping
+echo "  with --no-port-mapping the host started in $STARTED_MS ms"
+sleep 3
+! grep -q "router" "$WORK/host-unmapped.log" || fail "a host with --no-port-mapping spoke of the router: $(cat "$WORK/host-unmapped.log")"
+end_program host-unmapped
 echo "netns_router: all passed"

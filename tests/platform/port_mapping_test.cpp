@@ -155,6 +155,9 @@ TEST(PortMapping, TheHostSaysWhichWorkedTheAddressAndTheCommandOrWhatToForward) 
       {"no address said", {mapped(MappingWay::Upnp, "", 17491)},
        "ironfury: the router forwards UDP port 17491 here (UPnP) but did not say its public address: the second "
        "player joins with that address and port 17491"},
+      {"no address but text", {mapped(MappingWay::Upnp, "\x1b]0;owned\x07", 17491)},
+       "ironfury: the router forwards UDP port 17491 here (UPnP) but did not say its public address: the second "
+       "player joins with that address and port 17491"},
   };
   for (const auto& c : cases) EXPECT_EQ(settledLines(c.outcomes, request, hint), c.lines) << c.what;
 }

@@ -32,11 +32,22 @@ std::string portText(std::uint16_t port) { return "UDP port " + std::to_string(p
 
 }  // namespace
 
-const char* wayName(MappingWay way) { return way == MappingWay::Upnp ? "UPnP" : "NAT-PMP"; }
+const char* wayName(MappingWay way) {
+  switch (way) {
+    case MappingWay::Upnp:
+      return "UPnP";
+    case MappingWay::NatPmp:
+      return "NAT-PMP";
+    case MappingWay::Pcp:
+      return "PCP";
+  }
+  return "?";
+}
 
 std::vector<MappingWay> waysToTry(bool enabled, const MappingRequest& request) {
   if (!enabled || request.gateway.empty() || request.port == 0) return {};
-  return {MappingWay::Upnp, MappingWay::NatPmp};
+  // NAT-PMP before its successor: a PCP router answers a NAT-PMP request at once with the version it speaks.
+  return {MappingWay::Upnp, MappingWay::NatPmp, MappingWay::Pcp};
 }
 
 std::optional<std::chrono::seconds> renewAfter(std::uint32_t leaseSeconds) {
@@ -64,7 +75,9 @@ std::string settledLines(const std::vector<MappingOutcome>& outcomes, const Mapp
   for (const MappingOutcome& o : outcomes) {
     if (!o.mapped) continue;
     const std::string granted = who + "the router forwards " + portText(o.publicPort) + " here (" + wayName(o.way) + ")";
-    if (o.publicAddress.empty()) {
+    // What a router calls its address is shown only as a dotted quad: no other text from the LAN reaches the terminal.
+    in_addr parsed{};
+    if (inet_pton(AF_INET, o.publicAddress.c_str(), &parsed) != 1) {
       return granted + " but did not say its public address: the second player joins with that address and port " +
              std::to_string(o.publicPort);
     }

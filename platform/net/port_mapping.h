@@ -14,7 +14,7 @@
 
 namespace ironfury::net {
 
-enum class MappingWay { Upnp, NatPmp };
+enum class MappingWay { Upnp, NatPmp, Pcp };
 
 const char* wayName(MappingWay way);
 
@@ -69,7 +69,7 @@ class RouterWay {
   virtual bool remove(const MappingRequest& request) = 0;
 };
 
-// The real ways, UPnP IGD then NAT-PMP.
+// The real ways: UPnP IGD, NAT-PMP, PCP.
 std::unique_ptr<RouterWay> makeRouterWay(MappingWay way);
 
 // Tries the ways in turn on a thread of its own, so the host starts at once; keeps the first

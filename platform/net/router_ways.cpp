@@ -4,10 +4,17 @@
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
 #include <natpmp.h>
+#include <poll.h>
+#include <sodium.h>
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 
+#include "platform/net/pcp_message.h"
 #include "platform/net/port_mapping.h"
 
 namespace ironfury::net {
@@ -19,8 +26,9 @@ using Clock = std::chrono::steady_clock;
 // A router on the LAN answers discovery within a few milliseconds; a second is plenty.
 constexpr int kDiscoveryMs = 1000;
 constexpr unsigned char kDiscoveryHops = 2;
-// NAT-PMP's own schedule retries for a minute; ours gives up after this.
+// NAT-PMP's own schedule retries for a minute; ours gives up after this, and so does PCP.
 constexpr auto kNatPmpDeadline = std::chrono::milliseconds(1500);
+constexpr auto kPcpFirstResend = std::chrono::milliseconds(250);
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 // Long enough that renewals are rare, short enough that a host killed outright leaves no
 // forwarding behind for long.
@@ -194,11 +202,113 @@ class NatPmpWay final : public RouterWay {
   std::uint16_t publicPort_ = 0;
 };
 
+
+// A UDP socket connected to the router's port-control port; closed with it.
+class PcpSocket {
+ public:
+  PcpSocket(const std::string& gateway, Ipv4Bytes& client) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPcpServerPort);
+    if (inet_pton(AF_INET, gateway.c_str(), &to.sin_addr) != 1) return;
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return;
+    // The request must name the address it leaves from, as the router sees it.
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return;
+    std::memcpy(client.data(), &local.sin_addr, client.size());
+    ready_ = true;
+  }
+  ~PcpSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PcpSocket(const PcpSocket&) = delete;
+  PcpSocket& operator=(const PcpSocket&) = delete;
+  bool ready() const { return ready_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool ready_ = false;
+};
+
+class PcpWay final : public RouterWay {
+ public:
+  PcpWay() {
+    if (sodium_init() < 0) return;  // then the nonce stays zero: refreshing and removing still match it
+    randombytes_buf(nonce_.data(), nonce_.size());
+  }
+  MappingWay way() const override { return MappingWay::Pcp; }
+
+  MappingOutcome map(const MappingRequest& request, const std::function<bool()>& stopping) override {
+    return ask(request, request.port, kLeaseSeconds, stopping);
+  }
+  MappingOutcome renew(const MappingRequest& request, const std::function<bool()>& stopping) override {
+    return ask(request, publicPort_, kLeaseSeconds, stopping);
+  }
+  bool remove(const MappingRequest& request) override {
+    return ask(request, publicPort_, 0, [] { return false; }).mapped;
+  }
+
+ private:
+  MappingOutcome ask(const MappingRequest& request, std::uint16_t suggested, std::uint32_t lease,
+                     const std::function<bool()>& stopping) {
+    PcpMapRequest sent{nonce_, lease, {}, request.port, suggested};
+    PcpSocket socket(request.gateway, sent.client);
+    if (!socket.ready()) return notMapped(way(), "cannot reach " + request.gateway);
+    const std::vector<std::uint8_t> bytes = encodePcpMap(sent);
+    const auto until = Clock::now() + kNatPmpDeadline;
+    auto resend = kPcpFirstResend;
+    while (Clock::now() < until && !stopping()) {
+      if (send(socket.fd(), bytes.data(), bytes.size(), 0) < 0) return notMapped(way(), "nothing listens for PCP at the router");
+      // Resends come at doubling intervals, as the protocol asks; the game's end is looked for between polls.
+      for (const auto next = std::min(Clock::now() + resend, until); Clock::now() < next && !stopping();) {
+        pollfd p{socket.fd(), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(kStopPoll.count())) <= 0) continue;
+        std::array<std::uint8_t, 1100> datagram{};
+        const ssize_t got = recv(socket.fd(), datagram.data(), datagram.size(), 0);
+        if (got < 0) return notMapped(way(), "nothing listens for PCP at the router");
+        const std::optional<PcpMapReply> reply =
+            decodePcpMapReply({datagram.data(), static_cast<std::size_t>(got)}, sent);
+        if (reply) return outcomeOf(*reply, lease);
+      }
+      resend *= 2;
+    }
+    return notMapped(way(), "no answer from " + request.gateway + " within " +
+                                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kNatPmpDeadline).count()) +
+                                " ms");
+  }
+
+  MappingOutcome outcomeOf(const PcpMapReply& reply, std::uint32_t lease) {
+    if (reply.result != 0) return notMapped(way(), pcpResultText(reply.result));
+    MappingOutcome o;
+    o.way = way();
+    o.mapped = true;
+    o.publicPort = reply.externalPort;
+    o.leaseSeconds = reply.lifetimeSeconds;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, reply.externalAddress.data(), text, sizeof text)) o.publicAddress = text;
+    if (lease != 0) publicPort_ = o.publicPort;
+    return o;
+  }
+
+  PcpNonce nonce_{};
+  std::uint16_t publicPort_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<RouterWay> makeRouterWay(MappingWay way) {
-  if (way == MappingWay::Upnp) return std::make_unique<UpnpWay>();
-  return std::make_unique<NatPmpWay>();
+  switch (way) {
+    case MappingWay::Upnp:
+      return std::make_unique<UpnpWay>();
+    case MappingWay::NatPmp:
+      return std::make_unique<NatPmpWay>();
+    case MappingWay::Pcp:
+      return std::make_unique<PcpWay>();
+  }
+  return nullptr;
 }
 
 }  // namespace ironfury::net

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Play through a home router, all in network namespaces this test makes: the host sits behind a
 # router (miniupnpd over nftables, masquerading), the guest on the "internet" side. The host has
-# its port forwarded through UPnP, then through NAT-PMP, prints the router's public address, and
+# its port forwarded through UPnP, then NAT-PMP, then PCP, prints the router's public address, and
 # the guest joins with exactly the printed command; when the host ends (SIGTERM) the forwarding is
 # gone. A router that refuses: the host says so in one line and still serves the LAN.
 # Root only; skipped (77) where namespaces cannot be made.
@@ -168,6 +168,19 @@ start_router natpmp no yes "allow 1024-65535 $LAN_NET.0/24 1024-65535" "deny 0-6
 start_host host-natpmp 20
 play_through NAT-PMP host-natpmp guest-natpmp
 end_program natpmp
+
+echo "PCP, from a router that serves neither UPnP nor NAT-PMP"
+start_router pcp no yes "allow 1024-65535 $LAN_NET.0/24 1024-65535" "deny 0-65535 0.0.0.0/0 0-65535"
+# miniupnpd answers both on one port: NAT-PMP's requests, version 0 in their first byte, go unheard.
+in_ns "$R" nft -f - <<NFT
+table inet pcp_only {
+  chain in { type filter hook input priority -10; policy accept; udp dport 5351 @th,64,8 0 drop; }
+}
+NFT
+start_host host-pcp 20
+play_through PCP host-pcp guest-pcp
+in_ns "$R" nft delete table inet pcp_only
+end_program pcp
 
 echo "A router that refuses: one line, and the LAN is still served"
 # NAT-PMP off: miniupnpd looks for an allowed port one by one, deaf to everything else meanwhile.

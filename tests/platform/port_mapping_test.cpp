@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/net/lan_address.h"
+#include "platform/net/pcp_message.h"
 #include "platform/net/port_mapping.h"
 
 namespace ironfury::net {
@@ -89,7 +90,7 @@ TEST(PortMapping, WaysAreTriedOnlyWithARouterAndWhenWanted) {
     const char* gateway;
     std::vector<MappingWay> ways;
   } cases[] = {
-      {true, "192.168.1.1", {MappingWay::Upnp, MappingWay::NatPmp}},
+      {true, "192.168.1.1", {MappingWay::Upnp, MappingWay::NatPmp, MappingWay::Pcp}},
       {false, "192.168.1.1", {}},
       {true, "", {}},
   };
@@ -172,6 +173,69 @@ TEST(PortMapping, TheEndSaysWhetherTheForwardingWent) {
   EXPECT_EQ(removedLine(mapped(MappingWay::Upnp, "11.219.0.1", 17491, 0), false, hint),
             "ironfury_it: the router did not take back the forwarding of UDP port 17491 (UPnP); remove it on the "
             "router by hand");
+}
+
+const PcpMapRequest kPcpAsked{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3600, {192, 168, 1, 20}, 17491, 17491};
+
+std::vector<std::uint8_t> pcpAnswer(std::uint8_t result, std::uint32_t lifetime, std::uint16_t externalPort,
+                                    Ipv4Bytes external, const PcpMapRequest& to = kPcpAsked) {
+  std::vector<std::uint8_t> d = encodePcpMap(to);
+  d[1] = 0x81;
+  d[2] = 0;
+  d[3] = result;
+  for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<std::uint8_t>(lifetime >> (24 - 8 * i));
+  std::fill(d.begin() + 8, d.begin() + 24, 0);  // the epoch and reserved bytes
+  d[24 + 18] = static_cast<std::uint8_t>(externalPort >> 8);
+  d[24 + 19] = static_cast<std::uint8_t>(externalPort);
+  std::copy(external.begin(), external.end(), d.begin() + 24 + 32);
+  return d;
+}
+
+TEST(Pcp, TheMapRequestIsLaidOutByteForByte) {
+  const std::vector<std::uint8_t> expected = {
+      2, 1, 0, 0, 0, 0, 0x0e, 0x10,                                  // version, MAP, lifetime 3600
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 1, 20,     // the client, IPv4-mapped
+      1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,                         // the nonce
+      17, 0, 0, 0, 0x44, 0x53, 0x44, 0x53,                           // UDP, internal and suggested 17491
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0,          // no address suggested
+  };
+  EXPECT_EQ(encodePcpMap(kPcpAsked), expected);
+}
+
+TEST(Pcp, OnlyTheAnswerToOurRequestIsTaken) {
+  PcpMapRequest other = kPcpAsked;
+  other.nonce[0] = 99;
+  std::vector<std::uint8_t> otherProtocol = pcpAnswer(0, 3600, 17491, {11, 219, 0, 1});
+  otherProtocol[24 + 12] = 6;
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> datagram;
+    std::optional<std::uint8_t> result;  // nothing: not taken
+    std::uint32_t lifetime = 0;
+    std::uint16_t port = 0;
+    Ipv4Bytes address{};
+  } cases[] = {
+      {"granted", pcpAnswer(0, 7200, 40001, {11, 219, 0, 1}), 0, 7200, 40001, {11, 219, 0, 1}},
+      {"refused", pcpAnswer(2, 0, 0, {}), 2},
+      {"a short refusal", {2, 0x81, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {"a short grant names no mapping", {2, 0x81, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       std::nullopt},
+      {"NAT-PMP's version answers", {0, 0x81, 0, 1, 0, 0, 0, 0}, kPcpUnsupportedVersion},
+      {"another mapping's nonce", pcpAnswer(0, 3600, 17491, {11, 219, 0, 1}, other), std::nullopt},
+      {"another protocol", otherProtocol, std::nullopt},
+      {"a request, not an answer", encodePcpMap(kPcpAsked), std::nullopt},
+      {"too short", {2, 0x81, 0}, std::nullopt},
+      {"nothing", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<PcpMapReply> reply = decodePcpMapReply(c.datagram, kPcpAsked);
+    ASSERT_EQ(reply.has_value(), c.result.has_value()) << c.what;
+    if (!reply) continue;
+    EXPECT_EQ(reply->result, *c.result) << c.what;
+    EXPECT_EQ(reply->lifetimeSeconds, c.lifetime) << c.what;
+    EXPECT_EQ(reply->externalPort, c.port) << c.what;
+    EXPECT_EQ(reply->externalAddress, c.address) << c.what;
+  }
 }
 
 // A router that answers as told and counts what it was asked.

@@ -175,7 +175,7 @@ TEST(PortMapping, TheEndSaysWhetherTheForwardingWent) {
             "router by hand");
 }
 
-const PcpMapRequest kPcpAsked{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3600, {192, 168, 1, 20}, 17491, 17491};
+const PcpMapRequest kPcpAsked{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3600, {192, 168, 1, 20}, 17491, 40001};
 
 std::vector<std::uint8_t> pcpAnswer(std::uint8_t result, std::uint32_t lifetime, std::uint16_t externalPort,
                                     Ipv4Bytes external, const PcpMapRequest& to = kPcpAsked) {
@@ -196,7 +196,7 @@ TEST(Pcp, TheMapRequestIsLaidOutByteForByte) {
       2, 1, 0, 0, 0, 0, 0x0e, 0x10,                                  // version, MAP, lifetime 3600
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 1, 20,     // the client, IPv4-mapped
       1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,                         // the nonce
-      17, 0, 0, 0, 0x44, 0x53, 0x44, 0x53,                           // UDP, internal and suggested 17491
+      17, 0, 0, 0, 0x44, 0x53, 0x9c, 0x41,                           // UDP, internal 17491, suggested 40001
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0,          // no address suggested
   };
   EXPECT_EQ(encodePcpMap(kPcpAsked), expected);

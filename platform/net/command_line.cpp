@@ -127,7 +127,7 @@ std::string usageText(std::string_view program) {
          "  --host        serve the game; the join code and the address are shown on standard\n"
          "                error and in the window title\n"
          "  --port N      the UDP port to serve on (default " + std::to_string(kDefaultPort) + ")\n" +
-         "  --no-port-mapping  do not ask the router (UPnP, NAT-PMP) to forward the port\n" +
+         "  --no-port-mapping  do not ask the router (UPnP, NAT-PMP, PCP) to forward the port\n" +
          "  --join H[:P]  join the game served at H (port P, default " + std::to_string(kDefaultPort) + ")\n" +
          "  --watch H[:P] watch the game served at H; your keys are not sent\n"
          "  --code CODE   the host's join code, for example 4821-7730\n"

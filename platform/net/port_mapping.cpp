@@ -77,7 +77,8 @@ std::string settledLines(const std::vector<MappingOutcome>& outcomes, const Mapp
     const std::string granted = who + "the router forwards " + portText(o.publicPort) + " here (" + wayName(o.way) + ")";
     // What a router calls its address is shown only as a dotted quad: no other text from the LAN reaches the terminal.
     in_addr parsed{};
-    if (inet_pton(AF_INET, o.publicAddress.c_str(), &parsed) != 1) {
+    // 0.0.0.0 is how an unconnected gateway answers.
+    if (inet_pton(AF_INET, o.publicAddress.c_str(), &parsed) != 1 || parsed.s_addr == 0) {
       return granted + " but did not say its public address: the second player joins with that address and port " +
              std::to_string(o.publicPort);
     }

@@ -156,6 +156,9 @@ TEST(PortMapping, TheHostSaysWhichWorkedTheAddressAndTheCommandOrWhatToForward) 
       {"no address said", {mapped(MappingWay::Upnp, "", 17491)},
        "ironfury: the router forwards UDP port 17491 here (UPnP) but did not say its public address: the second "
        "player joins with that address and port 17491"},
+      {"an unconnected gateway's", {mapped(MappingWay::Upnp, "0.0.0.0", 17491)},
+       "ironfury: the router forwards UDP port 17491 here (UPnP) but did not say its public address: the second "
+       "player joins with that address and port 17491"},
       {"no address but text", {mapped(MappingWay::Upnp, "\x1b]0;owned\x07", 17491)},
        "ironfury: the router forwards UDP port 17491 here (UPnP) but did not say its public address: the second "
        "player joins with that address and port 17491"},

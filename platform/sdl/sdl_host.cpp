@@ -1,4 +1,4 @@
-// The SDL host's game-thread side: opening the window, yield points, waits and rests.
+// The SDL host's game-thread side: opening the window, and the window as the paced loop's device.
 #include "platform/sdl/sdl_host.h"
 
 #include <algorithm>
@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +115,47 @@ class PadSource : public InputSource {
 
 }  // namespace
 
+// Takes the window's keys, hands it pictures that changed, and rests on its wake-up descriptor.
+class SdlHost::Device : public PacedDevice {
+ public:
+  Device(SdlHost& host, WindowThread& window) : host_(host), window_(window) {}
+
+  Time now() override { return host_.now(); }
+  void atYieldPoint(KeyBuffer& /*keys*/, Time /*now*/) override {
+    if (const int sig = gSignal.load()) throw QuitRequested{128 + sig};
+  }
+  bool inputWaiting() override { return window_.inputWaiting(); }
+  void takeInput(KeyBuffer& keys) override {
+    if (const int quit = window_.takeInput(keys); quit != WindowThread::kNoQuit) throw QuitRequested{quit};
+  }
+  std::optional<Time> show(const Frame& frame, Time /*at*/) override {
+    if (handedAny_ && frame.pixels == *handed_) return std::nullopt;
+    *handed_ = frame.pixels;
+    handedAny_ = true;
+    window_.handOver(frame.pixels);
+    return now();
+  }
+  bool rest(Time /*now*/, Time until, bool /*idle*/) override {
+    const Time left = until - now();
+    if (left > 0) {
+      pollfd wake{window_.wakeDescriptor(), POLLIN, 0};
+      const Time us = left / kTimeUnitsPerMicrosecond;
+      const timespec timeout{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+      if (ppoll(&wake, 1, &timeout, nullptr) > 0) window_.clearWake();
+    }
+    // The descriptor may also have been left readable by input taken since: only what waits counts.
+    return window_.inputWaiting();
+  }
+
+ private:
+  SdlHost& host_;
+  WindowThread& window_;
+  std::unique_ptr<Screen> handed_ = std::make_unique<Screen>();  // the last picture handed over
+  bool handedAny_ = false;
+};
+
+SdlHost::SdlHost() = default;
+
 void SdlHost::catchSignals() {
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
@@ -130,7 +172,8 @@ std::unique_ptr<SdlHost> SdlHost::open(std::string_view title, std::string& erro
   if (!host->window_) return nullptr;
   PacingSettings pacing;
   pacing.refreshPeriod = host->window_->refreshPeriod();
-  host->policy_ = PacingPolicy(pacing);
+  host->device_ = std::make_unique<Device>(*host, *host->window_);
+  host->loop_ = std::make_unique<PacedLoop>(*host->device_, pacing);
   gWakeFd.store(host->window_->wakeDescriptor());
   // The pads open SDL's controller subsystem: on the window's thread, like all of SDL's video.
   WindowThread& window = *host->window_;
@@ -170,60 +213,10 @@ void SdlHost::screenStarts(ScreenKind kind) {
   window_->call([&] { window_->screenStarts(kind); });
 }
 
-void SdlHost::yieldPoint(KeyBuffer& keys, const Frame& frame, YieldKind kind, Time deadline) {
-  if (const int sig = gSignal.load()) throw QuitRequested{128 + sig};
-  version_ = frame.version;
-  const Time t = now();
-  if (window_->inputWaiting()) policy_.inputSignalled();
-  if (policy_.pumpDue(t, deadline)) {
-    const int quit = window_->takeInput(keys);
-    policy_.pumped(t);
-    if (quit != WindowThread::kNoQuit) throw QuitRequested{quit};
-  }
-  if (policy_.compareDue(t, frame.version, kind, deadline)) showIfChanged(frame, t);
-}
+void SdlHost::service(KeyBuffer& keys, const Frame& frame) { loop_->service(keys, frame); }
 
-void SdlHost::showIfChanged(const Frame& frame, Time at) {
-  if (handedAny_ && frame.pixels == *handed_) {
-    policy_.compared(at, frame.version);
-    return;
-  }
-  *handed_ = frame.pixels;
-  handedAny_ = true;
-  window_->handOver(frame.pixels);
-  policy_.presented(at, now(), frame.version);
-}
+void SdlHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) { loop_->waitUntil(deadline, keys, frame); }
 
-void SdlHost::rest(Time until, bool idle) {
-  const Time left = until - now();
-  if (left > 0) {
-    pollfd wake{window_->wakeDescriptor(), POLLIN, 0};
-    const Time us = left / kTimeUnitsPerMicrosecond;
-    const timespec timeout{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
-    if (ppoll(&wake, 1, &timeout, nullptr) > 0) window_->clearWake();
-  }
-  // The descriptor may also have been left readable by input taken since: only what waits counts.
-  policy_.rested(now(), until, window_->inputWaiting(), idle);
-}
-
-void SdlHost::service(KeyBuffer& keys, const Frame& frame) { yieldPoint(keys, frame, YieldKind::Poll, kNoDeadline); }
-
-void SdlHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) {
-  policy_.waitBegins(now());
-  for (;;) {
-    yieldPoint(keys, frame, YieldKind::Wait, deadline);
-    const Time t = now();
-    if (t >= deadline) return;
-    const Time end = policy_.restEnd(t, deadline, frame.version);
-    if (end > t) rest(end, false);
-  }
-}
-
-void SdlHost::polled(bool gotKey) {
-  const Time t = now();
-  policy_.polled(t, gotKey);
-  const Time end = policy_.idleRestEnd(t, version_);
-  if (end > t) rest(end, true);
-}
+void SdlHost::polled(bool gotKey) { loop_->polled(gotKey); }
 
 }  // namespace ironfury

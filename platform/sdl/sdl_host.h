@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "display/host.h"
-#include "platform/pacing/pacing_policy.h"
+#include "platform/pacing/paced_loop.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_input_source.h"
 #include "platform/sdl/sdl_window_thread.h"
 
 namespace ironfury {
 
-// The game thread's side of the window: the pacing policy's decisions carried out. The window,
+// The game thread's side of the window: the paced loop on the window as its device. The window,
 // its events and its presents live on the window's own thread; the game thread takes keys from
 // it, hands it copies of finished pictures, and rests on a descriptor that input makes readable.
 class SdlHost : public Host {
@@ -50,19 +50,16 @@ class SdlHost : public Host {
   void addInputSource(std::unique_ptr<InputSource> source);
 
  private:
-  SdlHost() = default;
-  void yieldPoint(KeyBuffer& keys, const Frame& frame, YieldKind kind, Time deadline);
-  void showIfChanged(const Frame& frame, Time at);
-  // Sleeps until `until`, or less when input arrives.
-  void rest(Time until, bool idle);
+  // The window as the paced loop sees it.
+  class Device;
+
+  SdlHost();
 
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  PacingPolicy policy_;
   std::unique_ptr<WindowThread> window_;
   std::unique_ptr<SdlAudio> audio_;  // opened and closed on the window's thread
-  std::unique_ptr<Screen> handed_ = std::make_unique<Screen>();  // the last picture handed over
-  bool handedAny_ = false;
-  std::uint64_t version_ = 0;  // of the picture at the last yield point
+  std::unique_ptr<Device> device_;
+  std::unique_ptr<PacedLoop> loop_;
 };
 
 }  // namespace ironfury

@@ -1,4 +1,4 @@
-// The browser host's clock, presentation, keys and waits.
+// The browser host's clock, presentation, keys and rests.
 #include "platform/web/web_host.h"
 
 #include <algorithm>
@@ -39,7 +39,7 @@ OutputPalette canvasPalette() {
 }  // namespace
 
 WebHost::WebHost(WebPage& page)
-    : page_(page), startMs_(page.nowMs()), pacing_(webPacing(page.refreshMs())), palette_(canvasPalette()) {}
+    : page_(page), startMs_(page.nowMs()), palette_(canvasPalette()), loop_(*this, webPacing(page.refreshMs())) {}
 
 Time WebHost::now() {
   const auto t = static_cast<Time>(std::llround((page_.nowMs() - startMs_) * kTimeUnitsPerMillisecond));
@@ -70,25 +70,26 @@ void WebHost::resized(int width, int height) {
   mustPresent_ = true;
 }
 
-void WebHost::present(const Frame& frame, Time at) {
+std::optional<Time> WebHost::show(const Frame& frame, Time at) {
   const PixelRect changed = mustPresent_ ? PixelRect{0, 0, kScreenWidth, kScreenHeight} : changedArea(shown_, frame.pixels);
-  if (changed.empty() || scaler_.width() <= 0 || scaler_.height() <= 0) {
-    pacing_.compared(at, frame.version);
-    return;
-  }
+  if (changed.empty() || scaler_.width() <= 0 || scaler_.height() <= 0) return std::nullopt;
   mustPresent_ = false;
   const PixelRect written = scaler_.draw(frame.pixels, changed, palette_, pixels_.data(), scaler_.width());
   shown_ = frame.pixels;
   page_.present(pixels_.data(), scaler_.width(), scaler_.height(), written);
+  ++presents_;
   // The page has one thread: a present kept out of waits shorter than it would never be seen (the
   // closing circle at the fastest speed), so it is told as costing nothing and may lengthen one.
-  pacing_.presented(at, at, frame.version);
-  ++presents_;
+  return at;
 }
 
-void WebHost::service(KeyBuffer& keys, const Frame& frame) { serviceAt(keys, frame, YieldKind::Poll, kNoDeadline); }
+void WebHost::service(KeyBuffer& keys, const Frame& frame) { loop_.service(keys, frame); }
 
-void WebHost::serviceAt(KeyBuffer& keys, const Frame& frame, YieldKind kind, Time deadline) {
+void WebHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) { loop_.waitUntil(deadline, keys, frame); }
+
+void WebHost::polled(bool gotKey) { loop_.polled(gotKey); }
+
+void WebHost::atYieldPoint(KeyBuffer& keys, Time now) {
   if (failDue_) {
     failDue_ = false;
     throw IllegalFunctionCall();
@@ -97,11 +98,7 @@ void WebHost::serviceAt(KeyBuffer& keys, const Frame& frame, YieldKind kind, Tim
     keys.type(pending_.front());  // a full buffer drops further keys, as the keyboard would
     pending_.pop_front();
   }
-  const Time t = now();
-  if (audio_) audio_->feed(t);
-  version_ = frame.version;
-  // A resized canvas shows the picture at the next yield point, whatever the policy says.
-  if (mustPresent_ || pacing_.compareDue(t, frame.version, kind, deadline)) present(frame, t);
+  if (audio_) audio_->feed(now);
 }
 
 Time WebHost::restLimit(Time t, Time end) {
@@ -112,28 +109,15 @@ Time WebHost::restLimit(Time t, Time end) {
   return std::max<Time>(limit, 0);
 }
 
-void WebHost::rest(Time t, Time span, bool idle) {
+bool WebHost::rest(Time now, Time until, bool idle) {
+  // An idling game gives the browser the processor for the whole rest; a wait keeps the timer
+  // margin for turns of no length up to its deadline.
+  const Time span = restLimit(now, until) + (idle ? kTimerMargin : 0);
   keyArrived_ = false;
   page_.sleep(span > kTimerMargin ? static_cast<double>(span - kTimerMargin) / kTimeUnitsPerMillisecond : 0.0);
-  pacing_.rested(now(), t + span, keyArrived_, idle);
+  return keyArrived_;
 }
 
-void WebHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) {
-  pacing_.waitBegins(now());
-  for (;;) {
-    serviceAt(keys, frame, YieldKind::Wait, deadline);
-    const Time t = now();
-    if (deadline <= t) return;
-    rest(t, restLimit(t, pacing_.restEnd(t, deadline, frame.version)), false);
-  }
-}
-
-void WebHost::polled(bool gotKey) {
-  const Time t = now();
-  pacing_.polled(t, gotKey);
-  // The game is idling in a loop: give the browser the processor until input or something is due.
-  const Time end = pacing_.idleRestEnd(t, version_);
-  if (end > t) rest(t, restLimit(t, end) + kTimerMargin, true);
-}
+void WebHost::spin(Time /*deadline*/) { page_.sleep(0.0); }
 
 }  // namespace ironfury

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "display/host.h"
-#include "platform/pacing/pacing_policy.h"
+#include "platform/pacing/paced_loop.h"
 #include "platform/media/crisp_scaler.h"
 #include "platform/web/audio_feeder.h"
 #include "platform/web/browser_keys.h"
@@ -28,7 +28,8 @@ class WebPage : public AudioSink {
   virtual void sleep(double ms) = 0;
 };
 
-class WebHost : public Host {
+// The page as the paced loop's device: its keys wait in memory and are typed at every yield point.
+class WebHost : public Host, private PacedDevice {
  public:
   static constexpr int kIdlePollsBeforeSleep = PacingSettings{}.idlePollsBeforeRest;
   static constexpr std::size_t kPendingKeys = 64;
@@ -55,17 +56,20 @@ class WebHost : public Host {
   void failAtNextYield() { failDue_ = true; }
 
  private:
-  void serviceAt(KeyBuffer& keys, const Frame& frame, YieldKind kind, Time deadline);
-  void present(const Frame& frame, Time at);
-  // The rest `pacing_` asks for, shortened to the next feed of the audio.
+  void atYieldPoint(KeyBuffer& keys, Time now) override;
+  bool inputWaiting() override { return false; }
+  void takeInput(KeyBuffer& /*keys*/) override {}
+  bool mustShow() const override { return mustPresent_; }
+  std::optional<Time> show(const Frame& frame, Time at) override;
+  // Sleeps until `until` or the next feed of the audio, less the timer margin in a wait.
+  bool rest(Time now, Time until, bool idle) override;
+  void spin(Time deadline) override;
+  // The rest the loop asks for, shortened to the next feed of the audio.
   Time restLimit(Time t, Time end);
-  // Sleeps for `span` less the timer margin, and tells `pacing_` how it went.
-  void rest(Time t, Time span, bool idle);
 
   WebPage& page_;
   double startMs_ = 0;
   Time lastNow_ = 0;
-  PacingPolicy pacing_;
   CrispScaler scaler_;
   OutputPalette palette_{};
   std::vector<std::uint32_t> pixels_;
@@ -74,10 +78,10 @@ class WebHost : public Host {
   bool mustPresent_ = true;  // the canvas was resized: show the picture whole, changed or not
   bool failDue_ = false;
   bool keyArrived_ = false;  // during the current rest
-  std::uint64_t version_ = 0;  // of the picture at the last yield point
   std::deque<KeyText> pending_;
   SoundOutput* sound_ = nullptr;
   std::optional<AudioFeeder> audio_;
+  PacedLoop loop_;
 };
 
 }  // namespace ironfury

@@ -1,8 +1,9 @@
-// The pacing policy on a fake clock: a host whose pumps, presents and rests cost what the test says.
+// The pacing policy and the paced loop on a fake clock: a device whose pumps, presents and rests cost what the test says.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "platform/pacing/paced_loop.h"
 #include "platform/pacing/pacing_policy.h"
 
 namespace ironfury {
@@ -12,99 +13,122 @@ constexpr Time kUs = kTimeUnitsPerMicrosecond;
 constexpr Time kMs = kTimeUnitsPerMillisecond;
 constexpr Time kSpinStep = 10 * kUs;
 
-// Drives the policy the way a host does, on a clock that moves only by what things cost. Input
-// arrives at scripted times; a rest ends early when it does.
+// The paced loop on a device whose clock moves only by what things cost. Input arrives at
+// scripted times; a rest ends early when it does.
+class FakeDevice : public PacedDevice {
+ public:
+  FakeDevice(std::vector<Time> inputs, Time presentCost) : inputs_(std::move(inputs)), presentCost_(presentCost) {}
+
+  Time now() override { return now_; }
+  bool inputWaiting() override { return nextInput_ < inputs_.size() && inputs_[nextInput_] <= now_; }
+  void takeInput(KeyBuffer& keys) override {
+    while (inputWaiting()) {
+      typedAt_.push_back(now_);
+      keys.type("k");
+      ++nextInput_;
+    }
+  }
+  bool mustShow() const override { return mustShow_; }
+  std::optional<Time> show(const Frame& frame, Time at) override {
+    if (!mustShow_ && shownAny_ && frame.pixels == shown_) return std::nullopt;
+    mustShow_ = false;
+    now_ += presentCost_;
+    shown_ = frame.pixels;
+    shownAny_ = true;
+    presentsAt_.push_back(at);
+    return now_;
+  }
+  bool rest(Time /*now*/, Time until, bool idle) override {
+    const Time began = now_;
+    // Input ends one rest, as a readable descriptor does until the host reads it.
+    const bool byKey = wokenFor_ < inputs_.size() && inputs_[wokenFor_] < until;
+    const bool byOther = !byKey && !otherInputs_.empty() && otherInputs_.front() < until;
+    const bool byInput = byKey || byOther;
+    if (byKey) {
+      now_ = std::max(now_, inputs_[wokenFor_++]);
+    } else if (byOther) {
+      now_ = std::max(now_, otherInputs_.front());
+      otherInputs_.erase(otherInputs_.begin());
+    } else {
+      now_ = until + wakeLateness_;
+    }
+    if (idle) idleRests_.push_back(now_ - began);
+    return byInput;
+  }
+  void spin(Time deadline) override { now_ = std::min(deadline, now_ + kSpinStep); }
+
+  void advance(Time span) { now_ += span; }
+  // Input that types no key (the window moved) arrives at `at`.
+  void otherInputAt(Time at) { otherInputs_.push_back(at); }
+  // The surface was remade: the picture must be shown again, due or not.
+  void surfaceRemade() { mustShow_ = true; }
+  void setWakeLateness(Time late) { wakeLateness_ = late; }
+  const std::vector<Time>& keysTypedAt() const { return typedAt_; }
+  const std::vector<Time>& presentsAt() const { return presentsAt_; }
+  const std::vector<Time>& idleRests() const { return idleRests_; }
+
+ private:
+  std::vector<Time> inputs_;
+  std::size_t nextInput_ = 0;
+  std::size_t wokenFor_ = 0;
+  std::vector<Time> otherInputs_;
+  Time presentCost_ = 0;
+  Time wakeLateness_ = 0;
+  Time now_ = 0;
+  Screen shown_{};
+  bool shownAny_ = false;
+  bool mustShow_ = false;
+  std::vector<Time> typedAt_, presentsAt_, idleRests_;
+};
+
+// A game on the fake device: it draws, busy-waits and polls as the display does.
 class FakeHost {
  public:
   explicit FakeHost(std::vector<Time> inputs = {}, Time presentCost = 0, PacingSettings settings = {})
-      : policy_(settings), inputs_(std::move(inputs)), presentCost_(presentCost) {}
+      : device_(std::move(inputs), presentCost), loop_(device_, settings) {}
 
   // The game changes its picture (every pixel, so a compare always finds a change).
   void draw() {
     ++version_;
     ++content_;
+    screen_.fill(static_cast<std::uint8_t>(content_ % 16));
   }
   // The game redraws what is already there.
   void redrawSame() { ++version_; }
 
   // A busy wait of `counts`; returns when it ended.
   Time busyWait(Time counts) {
-    const Time deadline = now_ + counts * kBusyWaitCountDuration;
-    policy_.waitBegins(now_);
-    for (;;) {
-      yieldPoint(YieldKind::Wait, deadline);
-      if (now_ >= deadline) return now_;
-      const Time end = policy_.restEnd(now_, deadline, version_);
-      if (end > now_) {
-        rest(end, false);
-      } else {
-        now_ = std::min(deadline, now_ + kSpinStep);
-      }
-    }
+    const Time deadline = device_.now() + counts * kBusyWaitCountDuration;
+    loop_.waitUntil(deadline, keys_, {screen_, version_});
+    return device_.now();
   }
 
   // A poll; returns whether a key was there.
   bool poll() {
-    yieldPoint(YieldKind::Poll, kNoDeadline);
-    const bool got = keysInBuffer_ > 0;
-    if (got) --keysInBuffer_;
-    now_ += kUs;
-    policy_.polled(now_, got);
-    const Time end = policy_.idleRestEnd(now_, version_);
-    if (end > now_) rest(end, true);
+    loop_.service(keys_, {screen_, version_});
+    const bool got = !keys_.empty();
+    if (got) keys_.take();
+    device_.advance(kUs);
+    loop_.polled(got);
     return got;
   }
 
   // Rests that no input ends wake this late from now on.
-  void setWakeLateness(Time late) { wakeLateness_ = late; }
-  const PacingPolicy& policy() const { return policy_; }
-  Time now() const { return now_; }
-  const std::vector<Time>& keysTypedAt() const { return typedAt_; }
-  const std::vector<Time>& presentsAt() const { return presentsAt_; }
-  const std::vector<Time>& idleRests() const { return idleRests_; }
+  void setWakeLateness(Time late) { device_.setWakeLateness(late); }
+  FakeDevice& device() { return device_; }
+  const PacingPolicy& policy() const { return loop_.policy(); }
+  Time now() { return device_.now(); }
+  const std::vector<Time>& keysTypedAt() const { return device_.keysTypedAt(); }
+  const std::vector<Time>& presentsAt() const { return device_.presentsAt(); }
+  const std::vector<Time>& idleRests() const { return device_.idleRests(); }
 
  private:
-  void yieldPoint(YieldKind kind, Time deadline) {
-    if (policy_.pumpDue(now_, deadline)) {
-      while (nextInput_ < inputs_.size() && inputs_[nextInput_] <= now_) {
-        typedAt_.push_back(now_);
-        ++keysInBuffer_;
-        ++nextInput_;
-      }
-      policy_.pumped(now_);
-    }
-    if (!policy_.compareDue(now_, version_, kind, deadline)) return;
-    if (content_ == shownContent_) {
-      policy_.compared(now_, version_);
-      return;
-    }
-    const Time started = now_;
-    now_ += presentCost_;
-    shownContent_ = content_;
-    presentsAt_.push_back(started);
-    policy_.presented(started, now_, version_);
-  }
-
-  void rest(Time until, bool idle) {
-    const Time began = now_;
-    // Input ends one rest, as a readable descriptor does until the host reads it.
-    const bool byInput = wokenFor_ < inputs_.size() && inputs_[wokenFor_] < until;
-    now_ = byInput ? std::max(now_, inputs_[wokenFor_++]) : until + wakeLateness_;
-    if (idle) idleRests_.push_back(now_ - began);
-    policy_.rested(now_, until, byInput, idle);
-  }
-
-  PacingPolicy policy_;
-  std::vector<Time> inputs_;
-  std::size_t nextInput_ = 0;
-  std::size_t wokenFor_ = 0;
-  Time presentCost_ = 0;
-  Time wakeLateness_ = 0;
-  Time now_ = 0;
+  FakeDevice device_;
+  PacedLoop loop_;
+  KeyBuffer keys_;
+  Screen screen_{};
   std::uint64_t version_ = 0;
-  int content_ = 0, shownContent_ = -1;
-  int keysInBuffer_ = 0;
-  std::vector<Time> typedAt_, presentsAt_, idleRests_;
+  int content_ = 0;
 };
 
 // Keys that arrive while the host rests reach the game's buffer the moment they arrive.
@@ -132,6 +156,37 @@ TEST(PacingPolicy, AKeyMidRestIsHandedOverAtOnce) {
     ASSERT_EQ(host.keysTypedAt().size(), 1u);
     EXPECT_EQ(host.keysTypedAt()[0], c.keyAt);
   }
+}
+
+// A key that waits when the game yields without resting is taken there, not at the next look the
+// pump interval would take.
+TEST(PacingPolicy, AKeyWaitingAtAYieldPointIsTakenThere) {
+  const Time keyAt = 300 * kUs + 1;
+  FakeHost host({keyAt});
+  while (!host.poll()) {
+  }
+  ASSERT_EQ(host.keysTypedAt().size(), 1u);
+  // Polls a microsecond apart, none resting yet: the first one after the key took it.
+  EXPECT_EQ(host.keysTypedAt()[0], 301 * kUs);
+  EXPECT_TRUE(host.idleRests().empty());
+}
+
+// A device whose surface was remade shows the picture at the next yield point, inside the
+// refresh that would otherwise hold it back, and a picture redrawn the same waits again.
+TEST(PacingPolicy, ARemadeSurfaceIsShownAtTheNextYieldPoint) {
+  FakeHost host;
+  host.draw();
+  host.busyWait(250);  // 1 ms
+  ASSERT_EQ(host.presentsAt().size(), 1u);
+  host.device().surfaceRemade();
+  const Time remadeAt = host.now();
+  host.busyWait(250);
+  ASSERT_EQ(host.presentsAt().size(), 2u);
+  EXPECT_EQ(host.presentsAt()[1], remadeAt);
+  host.redrawSame();
+  host.draw();
+  host.busyWait(250);
+  EXPECT_EQ(host.presentsAt().size(), 2u) << "a changed picture within the refresh";
 }
 
 // A picture that changes fully before every wait, shown by presents that cost a lot: no wait
@@ -226,6 +281,17 @@ TEST(PacingPolicy, IdleRestsGrowAndInputEndsThem) {
   EXPECT_EQ(host.keysTypedAt().at(0), keyAt);
   const std::vector<Time> after(rests.begin() + 8, rests.begin() + 16);
   EXPECT_EQ(after, (std::vector<Time>{1 * kMs, 2 * kMs, 4 * kMs, 8 * kMs, 16 * kMs, 32 * kMs, 64 * kMs, 64 * kMs}));
+}
+
+// Input that types no key ends the idle rest it falls in without growing the next one.
+TEST(PacingPolicy, InputThatTypesNoKeyEndsAnIdleRestWithoutGrowingTheNext) {
+  FakeHost host;
+  while (host.idleRests().size() < 3) host.poll();
+  host.device().otherInputAt(host.now() + 3 * kMs);
+  while (host.idleRests().size() < 5) host.poll();
+  const std::vector<Time>& rests = host.idleRests();
+  EXPECT_EQ(rests, (std::vector<Time>{1 * kMs, 2 * kMs, 4 * kMs, 3 * kMs - kUs, 8 * kMs}));
+  EXPECT_TRUE(host.keysTypedAt().empty());
 }
 
 // An idle rest ends when a picture drawn too soon after the last present becomes due, and it is

@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "display/screen.h"
+#include "platform/media/changed_area.h"
 
 namespace ironfury {
 
 // The picture is shown at 4:3, each pixel 2.4 times taller than wide.
 inline constexpr int kPictureAspectWidth = 4, kPictureAspectHeight = 3;
-
-struct PixelRect {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool empty() const { return w <= 0 || h <= 0; }
-};
-
-// The smallest rectangle holding every pixel that differs between two pictures; empty when none does.
-PixelRect changedArea(const Screen& before, const Screen& after);
 
 // Output pixels are 32-bit words; `palette` gives each colour number's word in the output's format.
 using OutputPalette = std::array<std::uint32_t, kColourCount>;

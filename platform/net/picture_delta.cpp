@@ -1,7 +1,6 @@
 // Finding and applying the changed rectangle of the screen.
 #include "platform/net/picture_delta.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace ironfury::net {
@@ -23,23 +22,9 @@ PictureChange cut(const Screen& picture, int x, int y, int width, int height) {
 }  // namespace
 
 std::optional<PictureChange> changedRectangle(const Screen& before, const Screen& after) {
-  int top = -1, bottom = -1;
-  int left = kScreenWidth, right = -1;
-  for (int y = 0; y < kScreenHeight; ++y) {
-    const std::uint8_t* a = row(before, y);
-    const std::uint8_t* b = row(after, y);
-    if (std::memcmp(a, b, kScreenWidth) == 0) continue;
-    if (top < 0) top = y;
-    bottom = y;
-    int x = 0;
-    while (a[x] == b[x]) ++x;
-    left = std::min(left, x);
-    x = kScreenWidth - 1;
-    while (a[x] == b[x]) --x;
-    right = std::max(right, x);
-  }
-  if (top < 0) return std::nullopt;
-  return cut(after, left, top, right - left + 1, bottom - top + 1);
+  const PixelRect area = changedArea(before, after);
+  if (area.empty()) return std::nullopt;
+  return cut(after, area.x, area.y, area.w, area.h);
 }
 
 PictureChange wholePicture(const Screen& picture) { return cut(picture, 0, 0, kScreenWidth, kScreenHeight); }

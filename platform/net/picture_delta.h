@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "display/screen.h"
+#include "platform/media/changed_area.h"
 #include "platform/net/messages.h"
 
 namespace ironfury::net {

@@ -1,4 +1,4 @@
-// The crisp scaler: what changed, where each picture pixel lands, and partial redraws that
+// The crisp scaler: where each picture pixel lands, and partial redraws that
 // leave the window exactly as a whole redraw would.
 #include <gtest/gtest.h>
 
@@ -27,30 +27,6 @@ struct Output {
 
 void set(Screen& s, int x, int y, int colour) {
   s[static_cast<std::size_t>(y * kScreenWidth + x)] = static_cast<std::uint8_t>(colour);
-}
-
-TEST(ChangedArea, BoundsEveryDifference) {
-  const Screen blank{};
-  EXPECT_TRUE(changedArea(blank, blank).empty());
-  struct Case {
-    std::vector<std::pair<int, int>> pixels;
-    PixelRect expected;
-  };
-  const Case cases[] = {
-      {{{0, 0}}, {0, 0, 1, 1}},
-      {{{639, 199}}, {639, 199, 1, 1}},
-      {{{7, 3}, {8, 3}}, {7, 3, 2, 1}},  // across a word boundary
-      {{{600, 10}, {5, 150}}, {5, 10, 596, 141}},
-  };
-  for (const Case& c : cases) {
-    Screen changed{};
-    for (auto [x, y] : c.pixels) set(changed, x, y, 9);
-    const PixelRect r = changedArea(blank, changed);
-    EXPECT_EQ(r.x, c.expected.x);
-    EXPECT_EQ(r.y, c.expected.y);
-    EXPECT_EQ(r.w, c.expected.w);
-    EXPECT_EQ(r.h, c.expected.h);
-  }
 }
 
 // Every picture pixel's centre shows its own colour wherever a pixel is two or more output pixels

@@ -6,7 +6,7 @@
 
 #include "display/display.h"
 #include "display/errors.h"
-#include "game/flow.h"
+#include "platform/run/end_of_program.h"
 #include "platform/sdl/sdl_host.h"
 
 namespace ironfury {
@@ -14,21 +14,6 @@ namespace ironfury {
 namespace {
 
 constexpr int kFailureStatus = 1;
-
-// Stops the sound and closes the audio device before the Display goes, whatever happens.
-struct EndOfProgram {
-  Display& display;
-  ~EndOfProgram() { display.endProgram(); }
-};
-
-int play(Display& display, const Edition& edition) {
-  EndOfProgram end{display};
-  try {
-    return runGame(display, edition);
-  } catch (const QuitRequested& quit) {
-    return quit.status;
-  }
-}
 
 }  // namespace
 
@@ -45,7 +30,7 @@ int runProgram(const char* programName, const Edition& edition, const std::funct
   int status = 0;
   try {
     Display display(wrap ? wrap(*host) : *host);
-    status = play(display, edition);
+    status = playToTheEnd(display, edition);
   } catch (const IllegalFunctionCall& e) {
     host.reset();  // the display mode is restored before the message
     std::fprintf(stderr, "%s\n", e.what());

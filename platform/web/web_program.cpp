@@ -8,7 +8,7 @@
 
 #include "display/display.h"
 #include "display/errors.h"
-#include "game/flow.h"
+#include "platform/run/end_of_program.h"
 #include "platform/web/web_host.h"
 
 // The page's glue (page/library.js).
@@ -43,12 +43,6 @@ class BrowserPage : public WebPage {
   }
 };
 
-// Stops the sound before the Display goes, whatever ends the game.
-struct EndOfProgram {
-  Display& display;
-  ~EndOfProgram() { display.endProgram(); }
-};
-
 }  // namespace
 
 int runWebProgram(const Edition& edition) {
@@ -57,8 +51,7 @@ int runWebProgram(const Edition& edition) {
   ironfury_page_bind(&host, std::string(edition.titleLine).c_str());
   try {
     Display display(host);
-    EndOfProgram end{display};
-    const int status = runGame(display, edition);
+    const int status = playToTheEnd(display, edition);
     ironfury_page_ended(status);
     return status;
   } catch (const std::runtime_error& e) {  // Illegal function call, Out of memory

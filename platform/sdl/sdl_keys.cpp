@@ -9,6 +9,7 @@
 
 #include "display/scan_codes.h"
 #include "display/typed_characters.h"
+#include "platform/input/key_rules.h"
 
 namespace ironfury {
 
@@ -41,14 +42,13 @@ constexpr std::array<ScanKey, 11> kKeypadKeys{{
     {SDLK_KP_0, scan::kInsert}, {SDLK_KP_PERIOD, scan::kDelete},
 }};
 
-// Alt with the top row's keys: 1 to 9, 0, then the two beside it. Physical keys, as the PC's
-// scan codes were, so every layout has them where the PC had them.
-std::optional<unsigned char> altTopRowCode(SDL_Scancode key) {
-  constexpr int kDigits = 10;
-  if (key >= SDL_SCANCODE_1 && key <= SDL_SCANCODE_9) return scan::kAltDigit1 + (key - SDL_SCANCODE_1);
-  if (key == SDL_SCANCODE_0) return scan::kAltDigit1 + kDigits - 1;
-  if (key == SDL_SCANCODE_MINUS) return scan::kAltMinus;
-  if (key == SDL_SCANCODE_EQUALS) return scan::kAltEquals;
+// The top row's keys by physical key, as the PC's scan codes were, so every layout has them
+// where the PC had them.
+std::optional<int> topRowPosition(SDL_Scancode key) {
+  if (key >= SDL_SCANCODE_1 && key <= SDL_SCANCODE_9) return topRowOfDigit(key - SDL_SCANCODE_1 + 1);
+  if (key == SDL_SCANCODE_0) return topRowOfDigit(0);
+  if (key == SDL_SCANCODE_MINUS) return kTopRowMinus;
+  if (key == SDL_SCANCODE_EQUALS) return kTopRowEquals;
   return std::nullopt;
 }
 
@@ -70,11 +70,9 @@ KeyEventResult KeyMapper::keyDown(const SDL_KeyboardEvent& event) {
   const bool numLock = (mod & KMOD_NUM) != 0;
   KeyEventResult result;
   if (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_RETURN2) {
-    if (alt) {
-      result.toggleFullscreen = !event.repeat;
-    } else {
-      result.keys.push_back("\r");
-    }
+    const EnterPress enter = pressEnter(alt, event.repeat != 0);
+    if (enter.typed) result.keys.push_back(*enter.typed);
+    result.toggleFullscreen = enter.toggleFullscreen;
     return result;
   }
   if (key == SDLK_ESCAPE) return {{"\x1b"}, false};
@@ -92,14 +90,14 @@ KeyEventResult KeyMapper::keyDown(const SDL_KeyboardEvent& event) {
     dropText_ = true;
     dropFor_ = key;
     if (letter) {
-      result.keys.push_back(scanCode(scan::kLetters[static_cast<std::size_t>(key - SDLK_a)]));
-    } else if (const std::optional<unsigned char> code = altTopRowCode(event.keysym.scancode)) {
-      result.keys.push_back(scanCode(*code));
+      result.keys.push_back(altLetter(static_cast<char32_t>(key)));
+    } else if (const std::optional<int> position = topRowPosition(event.keysym.scancode)) {
+      if (std::optional<KeyText> typed = altTopRow(*position)) result.keys.push_back(std::move(*typed));
     }
     return result;
   }
   if (ctrl && letter) {
-    result.keys.push_back(KeyText(1, static_cast<char>(key - SDLK_a + 1)));
+    result.keys.push_back(ctrlLetter(static_cast<char32_t>(key)));
     dropText_ = true;
     dropFor_ = key;
   }

@@ -6,6 +6,7 @@
 
 #include "display/scan_codes.h"
 #include "display/typed_characters.h"
+#include "platform/input/key_rules.h"
 
 namespace ironfury {
 
@@ -56,18 +57,15 @@ std::optional<char32_t> singleCharacter(std::string_view text) {
 // Alt with a letter (as the layout names it, as on the desktop), or with a top-row digit, minus or
 // equals (by physical key, since layouts put other characters there).
 std::optional<KeyText> altChord(std::optional<char32_t> c, std::string_view code) {
-  if (c && *c < 0x80 && ((*c | 0x20) >= 'a' && (*c | 0x20) <= 'z')) {
-    return scan::key(scan::kLetters[static_cast<std::size_t>((*c | 0x20) - 'a')]);
-  }
+  if (c && isLetter(*c)) return altLetter(*c);
   if (code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z') {
-    return scan::key(scan::kLetters[static_cast<std::size_t>(code[3] - 'A')]);
+    return altLetter(static_cast<char32_t>(code[3]));
   }
   if (code.size() == 6 && code.substr(0, 5) == "Digit" && code[5] >= '0' && code[5] <= '9') {
-    const int digit = code[5] == '0' ? 10 : code[5] - '0';
-    return scan::key(static_cast<unsigned char>(scan::kAltDigit1 + digit - 1));
+    return altTopRow(topRowOfDigit(code[5] - '0'));
   }
-  if (code == "Minus") return scan::key(scan::kAltMinus);
-  if (code == "Equal") return scan::key(scan::kAltEquals);
+  if (code == "Minus") return altTopRow(kTopRowMinus);
+  if (code == "Equal") return altTopRow(kTopRowEquals);
   return std::nullopt;
 }
 
@@ -77,8 +75,9 @@ BrowserKeyResult one(KeyText key) { return {{std::move(key)}, false}; }
 
 BrowserKeyResult mapBrowserKey(const BrowserKeyDown& e) {
   if (e.key == "Enter") {
-    if (e.alt) return {{}, !e.repeat};
-    return one("\r");
+    EnterPress enter = pressEnter(e.alt, e.repeat);
+    if (enter.typed) return one(std::move(*enter.typed));
+    return {{}, enter.toggleFullscreen};
   }
   if (e.meta) return {};  // the system's own chords
   if (e.key == "Escape") return one("\x1b");
@@ -94,9 +93,7 @@ BrowserKeyResult mapBrowserKey(const BrowserKeyDown& e) {
     return {};
   }
   if (e.ctrl && !altGr) {
-    if (c && ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z'))) {
-      return one(KeyText(1, static_cast<char>((*c | 0x20) - 'a' + 1)));
-    }
+    if (c && isLetter(*c)) return one(ctrlLetter(*c));
     return {};
   }
   if (!c) return {};

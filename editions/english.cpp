@@ -13,10 +13,11 @@ namespace {
 
 constexpr std::array<MenuItem, 8> kMenuItems{{
     {"Start Game", MenuItemKind::StartGame},
-    {"Veiw Controls", MenuItemKind::ViewControls},
+    {"Veiw Controls", MenuItemKind::ViewControls},  // misspelt: meant
     {"Speed", MenuItemKind::Speed, 21, 9},
     {"Sound", MenuItemKind::Sound, 21, 6},
     {"Credits", MenuItemKind::Credits},
+    // The game's texts spell it "Color"; our own names spell it "colour".
     {"Color of player 1", MenuItemKind::Player1Colour, 33, 6},
     {"Color of player 2", MenuItemKind::Player2Colour, 33, 7},
     {"Quit", MenuItemKind::Quit},

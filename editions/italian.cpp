@@ -12,13 +12,14 @@ namespace {
 
 constexpr std::array<MenuItem, 6> kMenuItems{{
     {"Comincia il gioco", MenuItemKind::StartGame},
-    {"Veiw Controls", MenuItemKind::ViewControls},
-    {"Vilocita", MenuItemKind::Speed, 24, 15},
-    {"Suani", MenuItemKind::Sound, 21, 6},
+    {"Veiw Controls", MenuItemKind::ViewControls},  // misspelt, and left in English: meant
+    {"Vilocita", MenuItemKind::Speed, 24, 15},       // misspelt: meant
+    {"Suani", MenuItemKind::Sound, 21, 6},           // misspelt: meant
     {"Crediti", MenuItemKind::Credits},
     {"Esci", MenuItemKind::Quit},
 }};
 
+// "malto" is misspelt in both: meant.
 constexpr std::array<SpeedEntry, 5> kSpeeds{{
     {"malto veloce", 1000}, {"veloce", 10000}, {"normale", 25000}, {"lento", 50000}, {"malto lento", 100000},
 }};
@@ -31,7 +32,7 @@ constexpr std::array<std::string_view, 17> kCredits{
     "  Ending..........................Kevin Dorsey",
     "Direttore della programmazione....Kevin Dorsey",
     "  Motore..........................Kevin Dorsey",
-    "  Menu di systema.................Kevin Dorsey",
+    "  Menu di systema.................Kevin Dorsey",  // misspelt: meant
     "  Altro...........................Kevin Dorsey",
     "Direttore del suono...............Oliver Verlin",
     "  Immagine della schermata........Kevin Dorsey",
@@ -40,7 +41,7 @@ constexpr std::array<std::string_view, 17> kCredits{
     "  Traduzione in italiano..........Lucio Ferrandis",
     "",
     "             2002  Pixelgate",
-    "         Premu un tasto percontinuare...",
+    "         Premu un tasto percontinuare...",  // misspelt and run together: meant
 };
 
 constexpr std::array<std::string_view, 15> kControls{
@@ -56,9 +57,9 @@ constexpr std::array<std::string_view, 15> kControls{
     "Pugno.......................................................8",
     "Calcio......................................................2",
     "",
-    "Premere Esc in ogni momento per uscire dal combattimeno.....Esc",
+    "Premere Esc in ogni momento per uscire dal combattimeno.....Esc",  // misspelt: meant
     "",
-    "                  Premu un tasto percontinuare...",
+    "                  Premu un tasto percontinuare...",  // misspelt and run together: meant
 };
 
 constexpr std::array<MatchKey, 9> kMatchKeys{{

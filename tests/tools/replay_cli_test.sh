@@ -6,7 +6,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 printf 'cls\n' >"$WORK/cls.draw"
 printf 'tone 440 2\n' >"$WORK/tone.draw"
-printf 'cls\ncolor 16\n' >"$WORK/illegal.draw"
+printf 'cls\ncolour 16\n' >"$WORK/illegal.draw"
 printf '0.5 Space\n' >"$WORK/space.keys"
 NOWHERE=$WORK/no/such/folder
 

@@ -44,7 +44,7 @@ TEST(DrawScript, FaultsNameTheirLine) {
 
 TEST(DrawScript, CommandsDrawWhatTheySay) {
   const auto parsed = parseDrawScript(
-      "cls\nline 0 0 10 1 14\ncolor 4\ncircle 100 100 0 cur\nbox 200 50 210 60 1\npaint 205 55 2 1\n"
+      "cls\nline 0 0 10 1 14\ncolour 4\ncircle 100 100 0 cur\nbox 200 50 210 60 1\npaint 205 55 2 1\n"
       "locate 5 33\nprint \"Main Menu\";\nnumber 7\n");
   const auto& commands = std::get<std::vector<DrawCommand>>(parsed);
   testing::Scenario s;
@@ -58,8 +58,8 @@ TEST(DrawScript, CommandsDrawWhatTheySay) {
 }
 
 TEST(DrawScript, OutOfRangeArgumentsAreIllegalWhenRun) {
-  for (const char* text : {"color 16\n", "locate 0 1\n", "circle 1 1 -2 1\n", "line 0 0 1 1 -4\n",
-                           "tone 20 1\n", "music \"B#\"\n", "color 1.5\n"}) {
+  for (const char* text : {"colour 16\n", "locate 0 1\n", "circle 1 1 -2 1\n", "line 0 0 1 1 -4\n",
+                           "tone 20 1\n", "music \"B#\"\n", "colour 1.5\n"}) {
     const auto parsed = parseDrawScript(text);
     const auto& commands = std::get<std::vector<DrawCommand>>(parsed);
     testing::Scenario s;

@@ -98,7 +98,7 @@ constexpr std::array<Shape, 14> kShapes{{
     {"fill", DrawCommand::Op::Fill, 5, 4, -1, false},
     {"circle", DrawCommand::Op::Circle, 4, 3, -1, false},
     {"paint", DrawCommand::Op::Paint, 4, 2, 3, false},
-    {"color", DrawCommand::Op::Colour, 1, -1, -1, false},
+    {"colour", DrawCommand::Op::Colour, 1, -1, -1, false},
     {"locate", DrawCommand::Op::Locate, 2, -1, -1, false},
     {"print", DrawCommand::Op::Print, 0, -1, -1, true},
     {"number", DrawCommand::Op::Number, 1, -1, -1, false},

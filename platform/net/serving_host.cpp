@@ -5,6 +5,20 @@
 
 namespace ironfury::net {
 
+namespace {
+
+// A send costs the game nothing and needs no spin: the network thread takes the picture.
+PacingSettings sendPacing() {
+  PacingSettings s;
+  s.refreshPeriod = ServingHost::kSendPeriod;
+  s.shortestSpin = s.longestSpin = s.firstSpin = 0;
+  return s;
+}
+
+}  // namespace
+
+ServingHost::ServingHost(Host& inner, NetServer& server) : inner_(inner), server_(server), sends_(sendPacing()) {}
+
 void ServingHost::typeGuestKeys(KeyBuffer& keys) {
   server_.takeKeys(arrived_);
   // A full buffer drops further keys, as the keyboard would.
@@ -12,13 +26,10 @@ void ServingHost::typeGuestKeys(KeyBuffer& keys) {
   arrived_.clear();
 }
 
-bool ServingHost::offer(const Frame& frame, Time t) {
-  if (frame.version == offeredVersion_) return false;
-  if (t - lastOffer_ < kSendPeriod) return true;
+void ServingHost::offer(const Frame& frame, Time t, YieldKind kind) {
+  if (!sends_.compareDue(t, frame.version, kind)) return;
   server_.offerPicture(frame.pixels);
-  offeredVersion_ = frame.version;
-  lastOffer_ = t;
-  return false;
+  sends_.presented(t, t, frame.version);
 }
 
 void ServingHost::checkCut(Time t) {
@@ -41,19 +52,18 @@ void ServingHost::service(KeyBuffer& keys, const Frame& frame) {
   inner_.service(keys, frame);
   typeGuestKeys(keys);
   const Time t = now();
-  // A lone poll between drawing and a wait sees a picture about to be replaced: as the window does.
-  if (polledSinceWait_) offer(frame, t);
+  offer(frame, t, YieldKind::Poll);
   checkCut(t);
 }
 
 void ServingHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) {
-  polledSinceWait_ = false;
   const Time t = now();
+  sends_.waitBegins(t);
+  offer(frame, t, YieldKind::Wait);
   // The picture a wait holds goes out as soon as a send is due, not when the wait ends.
-  if (offer(frame, t)) {
-    const Time due = std::min(deadline, lastOffer_ + kSendPeriod);
-    inner_.waitUntil(due, keys, frame);
-    offer(frame, now());
+  if (const Time sendAt = sends_.restEnd(t, deadline, frame.version); sendAt < deadline) {
+    inner_.waitUntil(sendAt, keys, frame);
+    offer(frame, now(), YieldKind::Wait);
   }
   checkCut(now());
   inner_.waitUntil(deadline, keys, frame);
@@ -61,7 +71,7 @@ void ServingHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) 
 }
 
 void ServingHost::polled(bool gotKey) {
-  polledSinceWait_ = true;
+  sends_.polled(now(), gotKey);
   inner_.polled(gotKey);
 }
 

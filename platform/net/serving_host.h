@@ -6,19 +6,21 @@
 
 #include "display/host.h"
 #include "platform/net/net_server.h"
+#include "platform/pacing/pacing_policy.h"
 
 namespace ironfury::net {
 
-// Pictures go out when the window would present them (at most once a refresh, never a picture a
-// lone poll sees between drawing and a wait); sound records as the output takes them; the guest's
-// keys are typed into the keystroke buffer at every yield point, after the window's own.
+// Pictures go out as the pacing policy would present them on a display of the send period's
+// refresh (at most once a period, never a picture a lone poll sees between drawing and a wait);
+// sound records as the output takes them; the guest's keys are typed into the keystroke buffer at
+// every yield point, after the window's own.
 class ServingHost : public Host {
  public:
   static constexpr Time kSendPeriod = kTimeUnitsPerSecond / 60;
   // How often the sound timeline is looked at for a silencing.
   static constexpr Time kCutCheckPeriod = 5 * kTimeUnitsPerMillisecond;
 
-  ServingHost(Host& inner, NetServer& server) : inner_(inner), server_(server) {}
+  ServingHost(Host& inner, NetServer& server);
 
   Time now() override { return inner_.now(); }
   void service(KeyBuffer& keys, const Frame& frame) override;
@@ -31,18 +33,16 @@ class ServingHost : public Host {
 
  private:
   void typeGuestKeys(KeyBuffer& keys);
-  // Offers the picture if it changed and a send is due; true when one is still owed.
-  bool offer(const Frame& frame, Time t);
+  // Offers the picture if it changed and a send is due.
+  void offer(const Frame& frame, Time t, YieldKind kind);
   void checkCut(Time t);
 
   Host& inner_;
   NetServer& server_;
   SoundOutput* sound_ = nullptr;
-  std::uint64_t offeredVersion_ = ~std::uint64_t{0};
-  Time lastOffer_ = -kTimeUnitsPerSecond;
+  PacingPolicy sends_;  // its presents are the pictures offered
   Time lastCutCheck_ = -kTimeUnitsPerSecond;
   Time lastCut_ = -1;
-  bool polledSinceWait_ = false;
   std::vector<KeyText> arrived_;
   std::vector<TimelineEntry> timeline_;
 };

@@ -60,6 +60,19 @@ TEST_F(Serving, ThePictureAWaitHoldsReachesTheGuest) {
   EXPECT_EQ(picture[199 * kScreenWidth + 639], 14);
 }
 
+// A change drawn within a send period of the last one goes out inside the wait that holds it,
+// with no yield point after the wait to carry it.
+TEST_F(Serving, AChangeTooSoonForASendGoesOutWithinTheWait) {
+  ServingHost host(inner, *server);
+  Display display(host);
+  display.setGraphicsMode();
+  display.fillBox(100, 50, 119, 59, 12);
+  display.busyWait(250);  // 1 ms: the first picture goes out at its start
+  display.fillBox(300, 150, 319, 159, 10);
+  display.busyWait(25000);  // 100 ms, the next send due 1/60 s after the first
+  EXPECT_TRUE(guestSees([&] { return picture == display.screen(); }));
+}
+
 TEST_F(Serving, RecordsAsTheOutputTakesThemAndASilencingReachTheGuest) {
   ServingHost host(inner, *server);
   Display display(host);

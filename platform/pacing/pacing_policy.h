@@ -42,7 +42,7 @@ enum class YieldKind { Poll, Wait };
 // then, after a poll, calls polled() and rests until idleRestEnd() if that lies ahead; in a
 // wait, it rests until restEnd() while that lies ahead, spins while not, and returns at the
 // deadline. Every rest must end early when input arrives; the host then calls rested() with
-// `byInput`, and else tells it how late the rest woke.
+// `byInput`, and else tells it how late the rest woke. PacedLoop carries this order out.
 class PacingPolicy {
  public:
   explicit PacingPolicy(const PacingSettings& settings = {});

@@ -82,9 +82,9 @@ class FakeDevice : public PacedDevice {
 };
 
 // A game on the fake device: it draws, busy-waits and polls as the display does.
-class FakeHost {
+class FakeGame {
  public:
-  explicit FakeHost(std::vector<Time> inputs = {}, Time presentCost = 0, PacingSettings settings = {})
+  explicit FakeGame(std::vector<Time> inputs = {}, Time presentCost = 0, PacingSettings settings = {})
       : device_(std::move(inputs), presentCost), loop_(device_, settings) {}
 
   // The game changes its picture (every pixel, so a compare always finds a change).
@@ -146,7 +146,7 @@ TEST(PacingPolicy, AKeyMidRestIsHandedOverAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeHost host({c.keyAt});
+    FakeGame host({c.keyAt});
     if (c.idle) {
       while (!host.poll()) {
       }
@@ -162,7 +162,7 @@ TEST(PacingPolicy, AKeyMidRestIsHandedOverAtOnce) {
 // pump interval would take.
 TEST(PacingPolicy, AKeyWaitingAtAYieldPointIsTakenThere) {
   const Time keyAt = 300 * kUs + 1;
-  FakeHost host({keyAt});
+  FakeGame host({keyAt});
   while (!host.poll()) {
   }
   ASSERT_EQ(host.keysTypedAt().size(), 1u);
@@ -174,7 +174,7 @@ TEST(PacingPolicy, AKeyWaitingAtAYieldPointIsTakenThere) {
 // A device whose surface was remade shows the picture at the next yield point, inside the
 // refresh that would otherwise hold it back, and a picture redrawn the same waits again.
 TEST(PacingPolicy, ARemadeSurfaceIsShownAtTheNextYieldPoint) {
-  FakeHost host;
+  FakeGame host;
   host.draw();
   host.busyWait(250);  // 1 ms
   ASSERT_EQ(host.presentsAt().size(), 1u);
@@ -200,7 +200,7 @@ TEST(PacingPolicy, APresentNeverMakesAWaitLate) {
   const Time refresh = PacingSettings{}.refreshPeriod;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.counts << " counts, presents of " << c.presentCost / kUs << " us");
-    FakeHost host({}, c.presentCost);
+    FakeGame host({}, c.presentCost);
     for (int i = 0; i < 200; ++i) {
       host.draw();
       const Time start = host.now();
@@ -247,7 +247,7 @@ TEST(PacingPolicy, TheSpinFollowsHowLateRestsWake) {
   const Case cases[] = {{0, 0}, {100 * kUs, 0}, {400 * kUs, 1}, {1500 * kUs, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rests wake " << c.late / kUs << " us late");
-    FakeHost host;
+    FakeGame host;
     host.setWakeLateness(c.late);
     int late = 0;
     for (int i = 0; i < 50; ++i) {
@@ -268,7 +268,7 @@ TEST(PacingPolicy, IdleRestsGrowAndInputEndsThem) {
   const Time keyAt = 150 * kMs;
   PacingSettings settings;
   settings.longestIdleRest = 64 * kMs;
-  FakeHost host({keyAt}, 0, settings);
+  FakeGame host({keyAt}, 0, settings);
   while (!host.poll()) {
   }
   for (int i = 0; i < 2000 && host.idleRests().size() < 16; ++i) host.poll();
@@ -285,7 +285,7 @@ TEST(PacingPolicy, IdleRestsGrowAndInputEndsThem) {
 
 // Input that types no key ends the idle rest it falls in without growing the next one.
 TEST(PacingPolicy, InputThatTypesNoKeyEndsAnIdleRestWithoutGrowingTheNext) {
-  FakeHost host;
+  FakeGame host;
   while (host.idleRests().size() < 3) host.poll();
   host.device().otherInputAt(host.now() + 3 * kMs);
   while (host.idleRests().size() < 5) host.poll();
@@ -297,7 +297,7 @@ TEST(PacingPolicy, InputThatTypesNoKeyEndsAnIdleRestWithoutGrowingTheNext) {
 // An idle rest ends when a picture drawn too soon after the last present becomes due, and it is
 // shown then; a picture redrawn the same costs a compare, and the rests go on growing.
 TEST(PacingPolicy, AnIdleRestEndsWhenAPresentFallsDue) {
-  FakeHost host;
+  FakeGame host;
   host.draw();
   host.poll();
   host.poll();  // the second poll in a row shows it: nothing was shown before

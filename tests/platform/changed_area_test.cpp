@@ -9,10 +9,6 @@
 namespace ironfury {
 namespace {
 
-void set(Screen& s, int x, int y, int colour) {
-  s[static_cast<std::size_t>(y * kScreenWidth + x)] = static_cast<std::uint8_t>(colour);
-}
-
 TEST(ChangedArea, BoundsEveryDifference) {
   const Screen blank{};
   EXPECT_TRUE(changedArea(blank, blank).empty());
@@ -28,7 +24,7 @@ TEST(ChangedArea, BoundsEveryDifference) {
   };
   for (const Case& c : cases) {
     Screen changed{};
-    for (auto [x, y] : c.pixels) set(changed, x, y, 9);
+    for (auto [x, y] : c.pixels) changed[static_cast<std::size_t>(y * kScreenWidth + x)] = 9;
     const PixelRect r = changedArea(blank, changed);
     EXPECT_EQ(r.x, c.expected.x);
     EXPECT_EQ(r.y, c.expected.y);

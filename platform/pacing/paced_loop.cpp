@@ -23,8 +23,8 @@ void PacedLoop::showIfChanged(const Frame& frame, Time at) {
   }
 }
 
-void PacedLoop::rest(Time now, Time until, bool idle) {
-  const bool byInput = device_.rest(now, until, idle);
+void PacedLoop::rest(Time from, Time until, bool idle) {
+  const bool byInput = device_.rest(from, until, idle);
   policy_.rested(device_.now(), until, byInput, idle);
 }
 

@@ -1,6 +1,7 @@
 // The one loop every real host runs at its yield points: look at input, show the picture, rest.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "display/keyboard.h"
@@ -20,7 +21,7 @@ class PacedDevice {
   virtual Time now() = 0;
   // At every yield point, before anything is decided: what the device does each time
   // (honour a signal, type the keys that wait in memory, feed the sound).
-  virtual void atYieldPoint(KeyBuffer& /*keys*/, Time /*now*/) {}
+  virtual void atYieldPoint(KeyBuffer& /*keys*/, Time /*at*/) {}
   // Input waits that takeInput() would type (a flag the device checks without taking it).
   virtual bool inputWaiting() = 0;
   // Types the input that arrived into `keys`.
@@ -30,9 +31,9 @@ class PacedDevice {
   // Shows `frame` when it differs from what is shown, from `at`: when the showing ended, as the
   // pacing should count its cost; nothing when it was already shown.
   virtual std::optional<Time> show(const Frame& frame, Time at) = 0;
-  // Rests from `now` until `until` or until input arrives, whichever comes first; true when
+  // Rests from `from` until `until` or until input arrives, whichever comes first; true when
   // input ended it. `idle` when the game is idling in a loop of polls, not waiting.
-  virtual bool rest(Time now, Time until, bool idle) = 0;
+  virtual bool rest(Time from, Time until, bool idle) = 0;
   // One turn of a wait's last stretch, where no rest may start; the clock moves by itself.
   virtual void spin(Time /*deadline*/) {}
 };
@@ -55,7 +56,7 @@ class PacedLoop {
  private:
   void yieldPoint(KeyBuffer& keys, const Frame& frame, YieldKind kind, Time deadline);
   void showIfChanged(const Frame& frame, Time at);
-  void rest(Time now, Time until, bool idle);
+  void rest(Time from, Time until, bool idle);
 
   PacedDevice& device_;
   PacingPolicy policy_;

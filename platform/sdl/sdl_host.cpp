@@ -121,7 +121,7 @@ class SdlHost::Device : public PacedDevice {
   Device(SdlHost& host, WindowThread& window) : host_(host), window_(window) {}
 
   Time now() override { return host_.now(); }
-  void atYieldPoint(KeyBuffer& /*keys*/, Time /*now*/) override {
+  void atYieldPoint(KeyBuffer& /*keys*/, Time /*at*/) override {
     if (const int sig = gSignal.load()) throw QuitRequested{128 + sig};
   }
   bool inputWaiting() override { return window_.inputWaiting(); }
@@ -135,7 +135,7 @@ class SdlHost::Device : public PacedDevice {
     window_.handOver(frame.pixels);
     return now();
   }
-  bool rest(Time /*now*/, Time until, bool /*idle*/) override {
+  bool rest(Time /*from*/, Time until, bool /*idle*/) override {
     const Time left = until - now();
     if (left > 0) {
       pollfd wake{window_.wakeDescriptor(), POLLIN, 0};

@@ -89,7 +89,7 @@ void WebHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) { lo
 
 void WebHost::polled(bool gotKey) { loop_.polled(gotKey); }
 
-void WebHost::atYieldPoint(KeyBuffer& keys, Time now) {
+void WebHost::atYieldPoint(KeyBuffer& keys, Time at) {
   if (failDue_) {
     failDue_ = false;
     throw IllegalFunctionCall();
@@ -98,7 +98,7 @@ void WebHost::atYieldPoint(KeyBuffer& keys, Time now) {
     keys.type(pending_.front());  // a full buffer drops further keys, as the keyboard would
     pending_.pop_front();
   }
-  if (audio_) audio_->feed(now);
+  if (audio_) audio_->feed(at);
 }
 
 Time WebHost::restLimit(Time t, Time end) {
@@ -109,10 +109,10 @@ Time WebHost::restLimit(Time t, Time end) {
   return std::max<Time>(limit, 0);
 }
 
-bool WebHost::rest(Time now, Time until, bool idle) {
+bool WebHost::rest(Time from, Time until, bool idle) {
   // An idling game gives the browser the processor for the whole rest; a wait keeps the timer
   // margin for turns of no length up to its deadline.
-  const Time span = restLimit(now, until) + (idle ? kTimerMargin : 0);
+  const Time span = restLimit(from, until) + (idle ? kTimerMargin : 0);
   keyArrived_ = false;
   page_.sleep(span > kTimerMargin ? static_cast<double>(span - kTimerMargin) / kTimeUnitsPerMillisecond : 0.0);
   return keyArrived_;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "display/host.h"
-#include "platform/pacing/paced_loop.h"
 #include "platform/media/crisp_scaler.h"
+#include "platform/pacing/paced_loop.h"
 #include "platform/web/audio_feeder.h"
 #include "platform/web/browser_keys.h"
 
@@ -56,13 +56,13 @@ class WebHost : public Host, private PacedDevice {
   void failAtNextYield() { failDue_ = true; }
 
  private:
-  void atYieldPoint(KeyBuffer& keys, Time now) override;
+  void atYieldPoint(KeyBuffer& keys, Time at) override;
   bool inputWaiting() override { return false; }
   void takeInput(KeyBuffer& /*keys*/) override {}
   bool mustShow() const override { return mustPresent_; }
   std::optional<Time> show(const Frame& frame, Time at) override;
   // Sleeps until `until` or the next feed of the audio, less the timer margin in a wait.
-  bool rest(Time now, Time until, bool idle) override;
+  bool rest(Time from, Time until, bool idle) override;
   void spin(Time deadline) override;
   // The rest the loop asks for, shortened to the next feed of the audio.
   Time restLimit(Time t, Time end);

@@ -38,7 +38,7 @@ class FakeDevice : public PacedDevice {
     presentsAt_.push_back(at);
     return now_;
   }
-  bool rest(Time /*now*/, Time until, bool idle) override {
+  bool rest(Time /*from*/, Time until, bool idle) override {
     const Time began = now_;
     // Input ends one rest, as a readable descriptor does until the host reads it.
     const bool byKey = wokenFor_ < inputs_.size() && inputs_[wokenFor_] < until;

@@ -13,11 +13,14 @@ namespace ironfury::net {
 
 // Records keep the host's spacing to the period, so records back to back on the host stay back to
 // back here; a record that would start before it arrived moves everything later from then on, and
-// after a silence the next record starts the margin after its arrival again. Safe from any thread.
+// after a silence the next record starts the margin after its arrival again. No record a host can
+// send overflows the arithmetic. Safe from any thread.
 class GuestSound {
  public:
   static constexpr Time kArrivalMargin = 20 * kTimeUnitsPerMillisecond;
   static constexpr std::size_t kCapacity = 1024;
+  // A record placed further ahead of its arrival than this starts the margin after it instead.
+  static constexpr std::int64_t kMostPeriodsAhead = 10 * kTimeUnitsPerSecond / kTimeUnitsPerSoundPeriod;
 
   // A record the host took, arrived at guest time `now`.
   void receive(Time now, const SoundRecords::Record& record);

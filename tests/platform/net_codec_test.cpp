@@ -300,6 +300,35 @@ TEST(GuestSoundTimeline, ACutSilencesWhatSoundsOnTheGuestsClock) {
   EXPECT_EQ(out[0].end, (offset + 40) * kPeriod + 7);
 }
 
+TEST(GuestSoundTimeline, NoRecordsAHostCanSendPlaceSoundOffTheGuestsClock) {
+  constexpr std::int64_t kLatest = std::int64_t{1} << 52;  // the latest start the decoder lets through
+  constexpr Time kLatestCut = std::int64_t{1} << 62;
+  const Time arrival = 1000 * kPeriod;
+  const struct {
+    const char* what;
+    std::vector<SoundRecords::Record> records;
+    std::optional<Time> cut;
+  } cases[] = {
+      {"the latest start, then the first", {{kLatest, 1193, 65535}, {0, 1193, 65535}}, std::nullopt},
+      {"the first, then the latest", {{0, 1193, 65535}, {kLatest, 1193, 65535}}, std::nullopt},
+      {"the latest, then cut at the latest time", {{kLatest, 1193, 65535}}, kLatestCut},
+      {"the first, then cut at the latest time", {{0, 1193, 65535}}, kLatestCut},
+      {"the latest, then cut at 0", {{kLatest, 1193, 65535}, {kLatest, 1193, 1}}, Time{0}},
+  };
+  for (const auto& c : cases) {
+    GuestSound sound;
+    for (const SoundRecords::Record& r : c.records) sound.receive(arrival, r);
+    if (c.cut) sound.cut(*c.cut);
+    std::vector<TimelineEntry> out;
+    sound.timelineSince(arrival, 0, out);
+    const Time latestEnd = arrival + GuestSound::kArrivalMargin + (GuestSound::kMostPeriodsAhead + 2 * 65536) * kPeriod;
+    for (const TimelineEntry& e : out) {
+      EXPECT_GE(e.startPeriod * kPeriod, arrival) << c.what;
+      EXPECT_LE(e.end, latestEnd) << c.what;
+    }
+  }
+}
+
 TEST(CommandLine, EveryFormParsesOrSaysWhy) {
   const struct {
     std::vector<std::string_view> args;

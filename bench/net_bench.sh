@@ -25,8 +25,12 @@ start_host() {
     "$IRONFURY" --host --no-port-mapping --port "$PORT" 2>"$WORK/host.log" &
     HOST_PID=$!
     PIDS+=("$HOST_PID")
-    for _ in $(seq 100); do grep -q -- "--code\|cannot listen" "$WORK/host.log" && break; sleep 0.05; done
-    grep -q -- "--code" "$WORK/host.log" && { CODE=$(grep -o -- "--code [0-9-]*" "$WORK/host.log" | cut -d' ' -f2); return; }
+    for _ in $(seq 100); do grep -q -- "--watch .* --code [0-9]\|cannot listen" "$WORK/host.log" && break; sleep 0.05; done
+    if grep -q -- "--watch .* --code [0-9]" "$WORK/host.log"; then
+      CODE=$(grep -o -- "--join [^ ]* --code [0-9-]*" "$WORK/host.log" | head -1 | awk '{print $NF}')
+      WATCH_CODE=$(grep -o -- "--watch [^ ]* --code [0-9-]*" "$WORK/host.log" | head -1 | awk '{print $NF}')
+      return
+    fi
     wait "$HOST_PID" || true
   done
   fail "the host did not start"
@@ -58,7 +62,7 @@ echo "== a match with a guest and $WATCHERS watchers: processor time and bytes"
 start_host
 WATCHING=()
 for i in $(seq "$WATCHERS"); do
-  "$PROBE" watch 127.0.0.1 "$PORT" "$CODE" 1000000000 $((SECONDS_MEASURED + 8)) >"$WORK/watch$i.log" 2>&1 &
+  "$PROBE" watch 127.0.0.1 "$PORT" "$WATCH_CODE" 1000000000 $((SECONDS_MEASURED + 8)) >"$WORK/watch$i.log" 2>&1 &
   WATCHING+=("$!")
   PIDS+=("$!")
 done
@@ -79,7 +83,7 @@ awk -v n=$((net1 - net0)) -v g=$((rest1 - rest0)) -v s="$SECONDS_MEASURED" -v hz
 cat "$WORK"/watch*.log | awk '{ for (i = 1; i <= NF; ++i) if ($(i) == "bytes/s") { sum += $(i - 1); n++ } }
   END { printf "bytes a second to each watcher in the match: %.0f (mean of %d)\n", sum / n, n }'
 # The guest has left: the match stands idle.
-"$PROBE" watch 127.0.0.1 "$PORT" "$CODE" 1000000000 5 >"$WORK/idle.log" 2>&1 || fail "$(cat "$WORK/idle.log")"
+"$PROBE" watch 127.0.0.1 "$PORT" "$WATCH_CODE" 1000000000 5 >"$WORK/idle.log" 2>&1 || fail "$(cat "$WORK/idle.log")"
 awk '{ for (i = 1; i <= NF; ++i) if ($(i) == "bytes/s") print "bytes a second to a watcher of an idle match: " $(i - 1) }' "$WORK/idle.log"
 kill -TERM "$HOST_PID"; wait "$HOST_PID" || true
 
@@ -89,8 +93,8 @@ echo "== key on the guest to the picture change that shows it, 50 ms added each 
   source "$(dirname "$0")/../tests/platform/netns_link.sh"
   netns_link_setup 50 0
   in_ns_bg "$H" host "$IRONFURY" --host --port 17491 2>"$WORK/host.log"
-  for _ in $(seq 100); do grep -q -- "--code" "$WORK/host.log" && break; sleep 0.05; done
-  code=$(grep -o -- "--code [0-9-]*" "$WORK/host.log" | cut -d' ' -f2)
+  for _ in $(seq 100); do grep -q -- "--watch .* --code [0-9]" "$WORK/host.log" && break; sleep 0.05; done
+  code=$(grep -o -- "--join [^ ]* --code [0-9-]*" "$WORK/host.log" | head -1 | awk '{print $NF}')
   in_ns "$G" "$PROBE" latency "$HOST_ADDR" 17491 "$code" 50 >"$WORK/latency.log" 2>&1 || fail "$(cat "$WORK/latency.log")"
   read -r _ median _ _ _ p99 _ _ _ rtt _ < "$WORK/latency.log"
   awk -v m="$median" -v p="$p99" -v r="$REFRESH_MS" -v t="$RTT_MS" 'BEGIN {

@@ -47,11 +47,18 @@ std::unique_ptr<PortMapper> startPortMapping(const ProgramIdentity& program, con
 }
 
 int serve(const ProgramIdentity& program, const CommandLine& line) {
-  const std::string code = makeJoinCode();
+  if (!startCrypto()) {
+    std::fprintf(stderr, "%s: cannot start the network\n", program.name);
+    return kFailureStatus;
+  }
+  const std::string playCode = makeJoinCode();
+  std::string watchCode = makeJoinCode();
+  while (watchCode == playCode) watchCode = makeJoinCode();
   ServerConfig config;
   config.port = line.port ? line.port : kDefaultPort;
   config.edition = program.id;
-  config.codeDigits = *codeDigits(code);
+  config.playCode = *codeDigits(playCode);
+  config.watchCode = *codeDigits(watchCode);
   config.droppedKeys = playerOneKeys(program.match);
   std::string error;
   std::unique_ptr<NetServer> server = NetServer::start(config, error);
@@ -64,12 +71,15 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
   if (server->port() != kDefaultPort) where += ":" + std::to_string(server->port());
   std::fprintf(stderr, "%s: serving on UDP port %u; on this network the second player types:\n  %s\n", program.name,
                static_cast<unsigned>(server->port()),
-               joinCommandText(program.name, lan.chosen, server->port(), code).c_str());
+               joinCommandText(program.name, lan.chosen, server->port(), playCode).c_str());
+  std::fprintf(stderr, "%s: and watchers, with a code of their own:\n  %s\n", program.name,
+               joinCommandText(program.name, lan.chosen, server->port(), watchCode, "--watch").c_str());
   if (const std::string others = describeCandidates(lan); !others.empty()) {
     std::fprintf(stderr, "%s: this machine's addresses: %s\n", program.name, others.c_str());
   }
-  std::unique_ptr<PortMapper> mapper = startPortMapping(program, line, lan, server->port(), code);
-  const std::string title = std::string(program.edition.titleLine) + " - join " + where + " code " + code;
+  std::unique_ptr<PortMapper> mapper = startPortMapping(program, line, lan, server->port(), playCode);
+  const std::string title =
+      std::string(program.edition.titleLine) + " - " + where + " play " + playCode + " watch " + watchCode;
   std::unique_ptr<ServingHost> serving;
   const int status = runProgram(program.name, program.edition, {}, title, [&](SdlHost& window) -> Host& {
     serving = std::make_unique<ServingHost>(window, *server);

@@ -111,10 +111,10 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
 }
 
 std::string joinCommandText(std::string_view program, std::string_view address, std::uint16_t port,
-                            std::string_view code) {
+                            std::string_view code, std::string_view option) {
   std::string target(address);
   if (port != kDefaultPort) target += ":" + std::to_string(port);
-  return std::string(program) + " --join " + target + " --code " + std::string(code);
+  return std::string(program) + " " + std::string(option) + " " + target + " --code " + std::string(code);
 }
 
 std::string usageText(std::string_view program) {

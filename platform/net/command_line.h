@@ -26,9 +26,10 @@ struct ParsedCommandLine {
 
 // Parses the arguments after the program's name.
 ParsedCommandLine parseCommandLine(std::span<const std::string_view> args);
-// The command a second player types to join at `address` (with the port when not the default).
+// The command a second player types to join at `address` (with the port when not the default), or
+// with `option` --watch a watcher.
 std::string joinCommandText(std::string_view program, std::string_view address, std::uint16_t port,
-                            std::string_view code);
+                            std::string_view code, std::string_view option = "--join");
 // The --help text.
 std::string usageText(std::string_view program);
 

@@ -15,7 +15,7 @@ namespace {
 enum class Type : std::uint8_t {
   Hello = 1,
   Challenge,
-  ProofOfCode,
+  Answer,
   Welcome,
   Refused,
   Keys,
@@ -124,19 +124,20 @@ struct Encoder {
   }
   std::vector<std::uint8_t> operator()(const Challenge& m) const {
     Writer w(Type::Challenge);
-    w.bytes(m.salt);
     w.bytes(m.nonce);
+    w.bytes(m.point);
     return std::move(w.out());
   }
-  std::vector<std::uint8_t> operator()(const ProofOfCode& m) const {
-    Writer w(Type::ProofOfCode);
-    w.bytes(m.proof);
+  std::vector<std::uint8_t> operator()(const Answer& m) const {
+    Writer w(Type::Answer);
+    w.bytes(m.point);
+    w.bytes(m.confirmation);
     return std::move(w.out());
   }
   std::vector<std::uint8_t> operator()(const Welcome& m) const {
     Writer w(Type::Welcome);
     w.u8(static_cast<std::uint8_t>(m.role));
-    w.bytes(m.proof);
+    w.bytes(m.confirmation);
     return std::move(w.out());
   }
   std::vector<std::uint8_t> operator()(const Refused& m) const {
@@ -272,15 +273,19 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes) {
     }
     case Type::Challenge: {
       Challenge m;
-      m.salt = r.bytes<kSaltBytes>();
       m.nonce = r.bytes<kNonceBytes>();
+      m.point = r.bytes<kPointBytes>();
       return ifDone(r, m);
     }
-    case Type::ProofOfCode:
-      return ifDone(r, ProofOfCode{r.bytes<kProofBytes>()});
+    case Type::Answer: {
+      Answer m;
+      m.point = r.bytes<kPointBytes>();
+      m.confirmation = r.bytes<kConfirmationBytes>();
+      return ifDone(r, m);
+    }
     case Type::Welcome: {
       const std::uint8_t role = r.u8();
-      Welcome m{Role::Player, r.bytes<kProofBytes>()};
+      Welcome m{Role::Player, r.bytes<kConfirmationBytes>()};
       if (!validRole(role)) return std::nullopt;
       m.role = static_cast<Role>(role);
       return ifDone(r, m);

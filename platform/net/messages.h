@@ -16,16 +16,16 @@
 
 namespace ironfury::net {
 
-inline constexpr std::uint16_t kProtocolVersion = 1;
+inline constexpr std::uint16_t kProtocolVersion = 2;
 inline constexpr std::size_t kNonceBytes = 32;
-inline constexpr std::size_t kSaltBytes = 16;
-inline constexpr std::size_t kProofBytes = 32;
+inline constexpr std::size_t kPointBytes = 32;
+inline constexpr std::size_t kConfirmationBytes = 32;
 inline constexpr std::size_t kMaxKeysPerMessage = 16;
 inline constexpr std::size_t kMaxRecordsPerMessage = 64;
 
 using Nonce = std::array<std::uint8_t, kNonceBytes>;
-using Salt = std::array<std::uint8_t, kSaltBytes>;
-using Proof = std::array<std::uint8_t, kProofBytes>;
+using Point = std::array<std::uint8_t, kPointBytes>;
+using Confirmation = std::array<std::uint8_t, kConfirmationBytes>;
 
 enum class Role : std::uint8_t { Player = 1, Watcher = 2 };
 enum class EditionId : std::uint8_t { English = 1, Italian = 2 };
@@ -40,26 +40,27 @@ enum class Refusal : std::uint8_t {
   TooManyTries = 6,
 };
 
-// Guest to host: who it is and the nonce the host's proof will cover.
+// Guest to host: who it is, and its half of the exchange's nonces.
 struct Hello {
   std::uint16_t version = kProtocolVersion;
   EditionId edition = EditionId::English;
   Role role = Role::Player;
   Nonce nonce{};
 };
-// Host to guest: the salt the code is stretched with, and the nonce the guest must prove over.
+// Host to guest: its half of the nonces and its point of the key exchange.
 struct Challenge {
-  Salt salt{};
   Nonce nonce{};
+  Point point{};
 };
-// Guest to host: a keyed hash over both nonces and the hello, with the key from the code.
-struct ProofOfCode {
-  Proof proof{};
+// Guest to host: the guest's point, and its confirmation that it derived the keys.
+struct Answer {
+  Point point{};
+  Confirmation confirmation{};
 };
-// Host to guest: accepted as `role`, with the host's own proof that it knows the code.
+// Host to guest: accepted as `role`, with the host's own confirmation of the keys.
 struct Welcome {
   Role role = Role::Player;
-  Proof proof{};
+  Confirmation confirmation{};
 };
 struct Refused {
   Refusal reason = Refusal::WrongCode;
@@ -89,8 +90,9 @@ struct SoundCut {
 // Host to guest: the host's game has ended normally.
 struct Goodbye {};
 
+// After Welcome every message travels sealed (sealed_channel.h); these are their plain forms.
 using Message =
-    std::variant<Hello, Challenge, ProofOfCode, Welcome, Refused, Keys, PictureChange, SoundRecords, SoundCut, Goodbye>;
+    std::variant<Hello, Challenge, Answer, Welcome, Refused, Keys, PictureChange, SoundRecords, SoundCut, Goodbye>;
 
 // The largest encoded message: a whole picture that compresses worse than not at all.
 std::size_t maxMessageBytes();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "platform/net/key_exchange.h"
 #include "platform/net/liveness.h"
 #include "platform/net/picture_delta.h"
 
@@ -76,41 +77,49 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
     return nullptr;
   }
   configureTimeouts(guest->peer_);
+  if (!guest->handshake(config, where, error)) return nullptr;
+  return guest;
+}
+
+bool NetGuest::handshake(const GuestConfig& config, const std::string& where, std::string& error) {
   const Hello hello{config.version, config.edition, config.role, makeNonce()};
-  guest->sendMessage(hello);
+  sendPlain(hello);
   const auto until = Clock::now() + kHandshakeLimit;
-  std::optional<Message> reply = nextMessage(guest->host_, until, error);
-  if (!reply) return nullptr;
+  std::optional<Message> reply = nextMessage(host_, until, error);
+  if (!reply) return false;
   if (const auto* refused = std::get_if<Refused>(&*reply)) {
     error = "refused: " + describe(refused->reason);
-    return nullptr;
+    return false;
   }
-  if (!std::holds_alternative<Challenge>(*reply)) {
+  const auto* challenge = std::get_if<Challenge>(&*reply);
+  if (!challenge) {
     error = "the host does not follow the protocol";
-    return nullptr;
+    return false;
   }
-  const Challenge challenge = std::get<Challenge>(*reply);
-  const std::optional<CodeKey> key = stretchCode(config.codeDigits, challenge.salt);
-  if (!key) {
-    error = "not enough memory to derive the join key";
-    return nullptr;
+  const ExchangeTerms terms{config.codeDigits, config.role, config.edition, config.version, hello.nonce,
+                            challenge->nonce};
+  const KeyShare share = makeShare(terms);
+  const std::optional<ExchangeKeys> keys = deriveKeys(terms, End::Guest, share, share.point, challenge->point);
+  if (!keys) {
+    error = "the host at " + where + " could not prove it knows the join code";
+    return false;
   }
-  guest->sendMessage(ProofOfCode{guestProof(*key, hello, challenge)});
-  reply = nextMessage(guest->host_, until + kHandshakeLimit, error);
-  if (!reply) return nullptr;
+  sendPlain(Answer{share.point, keys->guestConfirms});
+  reply = nextMessage(host_, until + kHandshakeLimit, error);
+  if (!reply) return false;
   if (const auto* refused = std::get_if<Refused>(&*reply)) {
     error = "refused: " + describe(refused->reason);
-    return nullptr;
+    return false;
   }
   const auto* welcome = std::get_if<Welcome>(&*reply);
-  // A host that cannot prove the code is not the one the players meant.
-  if (!welcome || welcome->role != config.role ||
-      !sameProof(welcome->proof, hostProof(*key, hello, challenge, welcome->role))) {
+  // A host that cannot confirm the keys is not the one the players meant.
+  if (!welcome || welcome->role != config.role || !sameConfirmation(welcome->confirmation, keys->hostConfirms)) {
     error = "the host at " + where + " could not prove it knows the join code";
-    return nullptr;
+    return false;
   }
-  guest->role_ = welcome->role;
-  return guest;
+  role_ = welcome->role;
+  channel_ = guestChannel(*keys);
+  return true;
 }
 
 NetGuest::~NetGuest() {
@@ -126,8 +135,15 @@ std::uint64_t NetGuest::bytesReceived() const { return host_->totalReceivedData;
 
 double NetGuest::roundTripMs() const { return peer_->roundTripTime; }
 
-void NetGuest::sendMessage(const Message& message) {
+void NetGuest::sendPlain(const Message& message) {
   const std::vector<std::uint8_t> bytes = encode(message);
+  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+  if (enet_peer_send(peer_, kChannel, packet) != 0) enet_packet_destroy(packet);
+  enet_host_flush(host_);
+}
+
+void NetGuest::sendMessage(const Message& message) {
+  const std::vector<std::uint8_t> bytes = seal(channel_, encode(message));
   ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
   if (enet_peer_send(peer_, kChannel, packet) != 0) enet_packet_destroy(packet);
   enet_host_flush(host_);
@@ -171,16 +187,18 @@ GuestStatus NetGuest::service(int waitMs, Screen& picture, bool& changed, GuestS
       return GuestStatus::Lost;
     }
     if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-      const std::optional<Message> m = decode({event.packet->data, event.packet->dataLength});
+      const std::optional<std::vector<std::uint8_t>> plain = open(channel_, {event.packet->data, event.packet->dataLength});
       enet_packet_destroy(event.packet);
-      if (!m) {
+      // Not from the host that confirmed the keys: dropped (and counted), never shown or played.
+      const std::optional<Message> m = plain ? decode(*plain) : std::nullopt;
+      if (plain && !m) {
         ended_ = true;
         reason_ = "the host sent a malformed message";
         enet_peer_disconnect_now(peer_, 0);
         return GuestStatus::Lost;
       }
-      if (const GuestStatus status = apply(*m, picture, changed, sound, now); status != GuestStatus::Running) {
-        return status;
+      if (m) {
+        if (const GuestStatus status = apply(*m, picture, changed, sound, now); status != GuestStatus::Running) return status;
       }
     }
     // Not enet_host_check_events: that leaves the socket unread, and a guest held up for a while

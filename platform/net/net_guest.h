@@ -10,6 +10,7 @@
 #include "platform/net/guest_sound.h"
 #include "platform/net/handshake.h"
 #include "platform/net/messages.h"
+#include "platform/net/sealed_channel.h"
 
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
@@ -19,7 +20,7 @@ namespace ironfury::net {
 struct GuestConfig {
   std::string host;           // a name or an address
   std::uint16_t port = 0;
-  std::string codeDigits;     // eight digits
+  std::string codeDigits;     // eight digits: the host's code for `role`
   Role role = Role::Player;
   EditionId edition = EditionId::English;
   std::uint16_t version = kProtocolVersion;  // another only to see a host refuse it
@@ -50,17 +51,25 @@ class NetGuest {
   // Bytes received so far, ENet's headers included; ENet's smoothed round trip, in milliseconds.
   std::uint64_t bytesReceived() const;
   double roundTripMs() const;
+  // Datagrams that did not open under the host's key: forged, altered or replayed, and dropped.
+  std::uint64_t forgedDropped() const { return channel_.dropped; }
+  // ENet's view of the connection, as anyone on the path sees its identifiers.
+  const ENetPeer& connection() const { return *peer_; }
   // Why the connection ended, for the closing line.
   const std::string& reason() const { return reason_; }
 
  private:
   NetGuest() = default;
+  void sendPlain(const Message& message);
   void sendMessage(const Message& message);
+  // Runs the exchange on a connected peer; false, with the line in `error`, when it fails.
+  bool handshake(const GuestConfig& config, const std::string& where, std::string& error);
   GuestStatus apply(const Message& message, Screen& picture, bool& changed, GuestSound& sound, Time now);
 
   ENetHost* host_ = nullptr;
   ENetPeer* peer_ = nullptr;
   Role role_ = Role::Player;
+  SealedChannel channel_{};
   bool ended_ = false;
   std::string reason_;
 };

@@ -48,13 +48,6 @@ std::unique_ptr<NetServer> NetServer::start(const ServerConfig& config, std::str
   }
   std::unique_ptr<NetServer> server(new NetServer());
   server->config_ = config;
-  server->salt_ = makeSalt();
-  const std::optional<CodeKey> key = stretchCode(config.codeDigits, server->salt_);
-  if (!key) {
-    error = "not enough memory to derive the join key";
-    return nullptr;
-  }
-  server->key_ = *key;
   ENetAddress address{};
   address.host = ENET_HOST_ANY;
   address.port = config.port;
@@ -165,7 +158,7 @@ void NetServer::sayGoodbye() {
 
 void NetServer::handleConnect(ENetPeer* peer) {
   configureTimeouts(peer);
-  peers_[peer] = Peer{Phase::AwaitHello, {}, {}, Clock::now()};
+  peers_[peer] = Peer{Phase::AwaitHello, Clock::now()};
 }
 
 void NetServer::handleDisconnect(ENetPeer* peer) {
@@ -186,29 +179,37 @@ void NetServer::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::siz
   const auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   Peer& state = it->second;
+  if (state.phase == Phase::Closing) return;  // whatever it sends now is not read
+  if (state.phase == Phase::Guest || state.phase == Phase::Watcher) return onSealed(peer, state, {data, size});
   const std::optional<Message> message = decode({data, size});
   if (!message) {
     drop(peer);
     return;
   }
-  switch (state.phase) {
-    case Phase::AwaitHello:
-      if (const auto* hello = std::get_if<Hello>(&*message)) return onHello(peer, state, *hello);
-      break;
-    case Phase::AwaitProof:
-      if (const auto* proof = std::get_if<ProofOfCode>(&*message)) return onProof(peer, state, *proof);
-      break;
-    case Phase::Guest:
-      if (const auto* keys = std::get_if<Keys>(&*message)) return onKeys(*keys);
-      break;
-    case Phase::Watcher:
-      // A watcher's keys go nowhere.
-      if (std::holds_alternative<Keys>(*message)) return;
-      break;
-    case Phase::Closing:
-      return;  // whatever it sends now is not read
+  if (const auto* hello = std::get_if<Hello>(&*message); hello && state.phase == Phase::AwaitHello) {
+    return onHello(peer, state, *hello);
+  }
+  if (const auto* answer = std::get_if<Answer>(&*message); answer && state.phase == Phase::AwaitAnswer) {
+    return onAnswer(peer, state, *answer);
   }
   drop(peer);  // a message out of turn
+}
+
+void NetServer::onSealed(ENetPeer* peer, Peer& state, std::span<const std::uint8_t> datagram) {
+  const std::optional<std::vector<std::uint8_t>> plain = open(state.channel, datagram);
+  if (!plain) {
+    // Not from the peer that proved the code: counted, and the peer it claims to be plays on.
+    std::lock_guard lock(mutex_);
+    ++stats_.forged;
+    return;
+  }
+  const std::optional<Message> message = decode(*plain);
+  if (message && std::holds_alternative<Keys>(*message)) {
+    // A watcher's keys go nowhere.
+    if (state.phase == Phase::Guest) onKeys(std::get<Keys>(*message));
+    return;
+  }
+  drop(peer);  // malformed or out of turn, from the peer itself
 }
 
 std::optional<Refusal> NetServer::seatFor(Role role) const {
@@ -225,23 +226,30 @@ bool NetServer::tooManyWrongCodes() {
 
 void NetServer::onHello(ENetPeer* peer, Peer& state, const Hello& hello) {
   std::optional<Refusal> refusal = checkHello(hello, config_.edition);
-  if (!refusal) refusal = seatFor(hello.role);
   if (!refusal && tooManyWrongCodes()) refusal = Refusal::TooManyTries;
   if (refusal) return refuse(peer, *refusal);
-  state.hello = hello;
-  state.challenge = Challenge{salt_, makeNonce()};
-  state.phase = Phase::AwaitProof;
-  send(peer, state.challenge);
+  // Whether the seat is free is told only to whoever proves the code.
+  const std::string& code = hello.role == Role::Player ? config_.playCode : config_.watchCode;
+  state.terms = ExchangeTerms{code, hello.role, hello.edition, hello.version, hello.nonce, makeNonce()};
+  state.share = makeShare(state.terms);
+  state.phase = Phase::AwaitAnswer;
+  send(peer, Challenge{state.terms.hostNonce, state.share.point});
 }
 
-void NetServer::onProof(ENetPeer* peer, Peer& state, const ProofOfCode& proof) {
-  if (!sameProof(proof.proof, guestProof(key_, state.hello, state.challenge))) {
+void NetServer::onAnswer(ENetPeer* peer, Peer& state, const Answer& answer) {
+  const std::optional<ExchangeKeys> keys =
+      deriveKeys(state.terms, End::Host, state.share, answer.point, state.share.point);
+  if (!keys || !sameConfirmation(answer.confirmation, keys->guestConfirms)) {
     wrongCodes_.push_back(Clock::now());
+    {
+      std::lock_guard lock(mutex_);
+      ++stats_.wrongCodes;
+    }
     return refuse(peer, Refusal::WrongCode);
   }
-  // Another may have taken the seat while this one proved its code.
-  if (const std::optional<Refusal> refusal = seatFor(state.hello.role)) return refuse(peer, *refusal);
-  const Role role = state.hello.role;
+  // Another may have taken the seat while this one answered.
+  const Role role = state.terms.role;
+  if (const std::optional<Refusal> refusal = seatFor(role)) return refuse(peer, *refusal);
   if (role == Role::Player) {
     guest_ = peer;
     state.phase = Phase::Guest;
@@ -249,7 +257,8 @@ void NetServer::onProof(ENetPeer* peer, Peer& state, const ProofOfCode& proof) {
     ++watchers_;
     state.phase = Phase::Watcher;
   }
-  send(peer, Welcome{role, hostProof(key_, state.hello, state.challenge, role)});
+  sendPlain(peer, Welcome{role, keys->hostConfirms});
+  state.channel = hostChannel(*keys);
   send(peer, wholePicture(sent_));
   servedSince_[peer] = Clock::now();
   std::lock_guard lock(mutex_);
@@ -277,7 +286,7 @@ void NetServer::refuse(ENetPeer* peer, Refusal reason) {
   }
   send(peer, Refused{reason});
   enet_peer_disconnect_later(peer, 0);
-  peers_[peer] = Peer{Phase::Closing, {}, {}, Clock::now()};
+  peers_[peer] = Peer{Phase::Closing, Clock::now()};
 }
 
 void NetServer::drop(ENetPeer* peer) {
@@ -290,34 +299,57 @@ void NetServer::drop(ENetPeer* peer) {
   enet_peer_disconnect_now(peer, 0);
 }
 
-void NetServer::send(ENetPeer* peer, const Message& message) {
-  const std::vector<std::uint8_t> bytes = encode(message);
+namespace {
+
+// Queues bytes for a peer; false when ENet would not take them.
+bool queue(ENetPeer* peer, const std::vector<std::uint8_t>& bytes) {
   ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-  if (enet_peer_send(peer, kChannel, packet) != 0) enet_packet_destroy(packet);
+  if (enet_peer_send(peer, kChannel, packet) == 0) return true;
+  enet_packet_destroy(packet);
+  return false;
+}
+
+}  // namespace
+
+void NetServer::sendPlain(ENetPeer* peer, const Message& message) {
+  const std::vector<std::uint8_t> bytes = encode(message);
+  queue(peer, bytes);
+  std::lock_guard lock(mutex_);
+  stats_.bytesSent += bytes.size();
+}
+
+void NetServer::send(ENetPeer* peer, const Message& message) {
+  Peer& state = peers_.at(peer);
+  if (state.phase != Phase::Guest && state.phase != Phase::Watcher) return sendPlain(peer, message);
+  const std::vector<std::uint8_t> bytes = seal(state.channel, encode(message));
+  queue(peer, bytes);
   std::lock_guard lock(mutex_);
   stats_.bytesSent += bytes.size();
 }
 
 void NetServer::broadcast(const Message& message) {
   std::vector<ENetPeer*> stalled;
-  std::vector<ENetPeer*> targets;
+  std::vector<std::pair<ENetPeer*, Peer*>> targets;
   for (auto& [peer, state] : peers_) {
     if (state.phase != Phase::Guest && state.phase != Phase::Watcher) continue;
     if (enet_list_size(&peer->outgoingCommands) + enet_list_size(&peer->sentReliableCommands) > kMaxBacklog) {
       stalled.push_back(peer);
     } else {
-      targets.push_back(peer);
+      targets.emplace_back(peer, &state);
     }
   }
   for (ENetPeer* peer : stalled) drop(peer);
   if (targets.empty()) return;
-  const std::vector<std::uint8_t> bytes = encode(message);
-  // One packet for every peer: ENet frees it once the last has it.
-  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-  for (ENetPeer* peer : targets) enet_peer_send(peer, kChannel, packet);
-  if (packet->referenceCount == 0) enet_packet_destroy(packet);
+  const std::vector<std::uint8_t> plain = encode(message);
+  std::uint64_t sent = 0;
+  // Each peer has keys of its own, so each gets a packet of its own.
+  for (auto& [peer, state] : targets) {
+    const std::vector<std::uint8_t> bytes = seal(state->channel, plain);
+    queue(peer, bytes);
+    sent += bytes.size();
+  }
   std::lock_guard lock(mutex_);
-  stats_.bytesSent += bytes.size() * targets.size();
+  stats_.bytesSent += sent;
 }
 
 void NetServer::sendOutgoing() {
@@ -365,7 +397,7 @@ void NetServer::expireSilentPeers() {
       if (now - state.since > kClosingLimit) closed.push_back(peer);
       continue;
     }
-    const bool handshaking = state.phase == Phase::AwaitHello || state.phase == Phase::AwaitProof;
+    const bool handshaking = state.phase == Phase::AwaitHello || state.phase == Phase::AwaitAnswer;
     if ((handshaking && now - state.since > kHandshakeLimit) ||
         silentTooLong(peer, heard)) {
       late.push_back(peer);

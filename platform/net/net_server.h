@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -18,7 +19,9 @@
 #include "display/screen.h"
 #include "display/sound.h"
 #include "platform/net/handshake.h"
+#include "platform/net/key_exchange.h"
 #include "platform/net/messages.h"
+#include "platform/net/sealed_channel.h"
 
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
@@ -31,7 +34,8 @@ inline constexpr std::size_t kMaxWatchers = 32;
 struct ServerConfig {
   std::uint16_t port = kDefaultPort;  // 0: any free port (tests)
   EditionId edition = EditionId::English;
-  std::string codeDigits;              // eight digits
+  std::string playCode;                // eight digits: the code that takes the seat
+  std::string watchCode;               // eight digits: the code that only watches
   std::set<KeyText> droppedKeys;       // fighter 1's keys of the running edition
   std::size_t maxWatchers = kMaxWatchers;
 };
@@ -43,6 +47,8 @@ struct ServerStats {
   std::size_t peersServed = 0;      // peers let in, over the run
   std::size_t refused = 0;          // handshakes turned away
   std::size_t dropped = 0;          // peers ended for a malformed message or a stalled connection
+  std::size_t wrongCodes = 0;       // exchanges whose confirmation was wrong
+  std::uint64_t forged = 0;         // datagrams from admitted peers that did not open: forged or replayed
 };
 
 // Runs its own thread from start() to finish(). The offer calls and takeKeys are safe from any thread.
@@ -71,12 +77,13 @@ class NetServer {
   ServerStats stats();
 
  private:
-  enum class Phase { AwaitHello, AwaitProof, Guest, Watcher, Closing };
+  enum class Phase { AwaitHello, AwaitAnswer, Guest, Watcher, Closing };
   struct Peer {
     Phase phase = Phase::AwaitHello;
-    Hello hello{};
-    Challenge challenge{};
     std::chrono::steady_clock::time_point since{};
+    ExchangeTerms terms{};
+    KeyShare share{};
+    SealedChannel channel{};  // once admitted
   };
   using Outgoing = std::variant<SoundRecords::Record, SoundCut>;
 
@@ -87,21 +94,22 @@ class NetServer {
   void handleReceive(ENetPeer* peer, const std::uint8_t* data, std::size_t size);
   void handleDisconnect(ENetPeer* peer);
   void onHello(ENetPeer* peer, Peer& state, const Hello& hello);
-  void onProof(ENetPeer* peer, Peer& state, const ProofOfCode& proof);
+  void onAnswer(ENetPeer* peer, Peer& state, const Answer& answer);
+  void onSealed(ENetPeer* peer, Peer& state, std::span<const std::uint8_t> datagram);
   void onKeys(const Keys& keys);
   std::optional<Refusal> seatFor(Role role) const;
   void refuse(ENetPeer* peer, Refusal reason);
   void drop(ENetPeer* peer);
+  // Sends a handshake message as it is, and any other sealed for that peer.
   void send(ENetPeer* peer, const Message& message);
+  void sendPlain(ENetPeer* peer, const Message& message);
   void broadcast(const Message& message);
   void sendOutgoing();
-  // Drops peers still proving their code after the limit, and peers heard from too long ago.
+  // Drops peers still in the exchange after the limit, and peers heard from too long ago.
   void expireSilentPeers();
   bool tooManyWrongCodes();
 
   ServerConfig config_;
-  CodeKey key_{};
-  Salt salt_{};
   ENetHost* host_ = nullptr;
   std::uint16_t port_ = 0;
   std::thread thread_;

@@ -1,4 +1,4 @@
-// The network messages' wire form, the handshake's proofs, the changed rectangle and the guest's sound.
+// The network messages' wire form, the join codes, the changed rectangle and the guest's sound.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -34,9 +34,9 @@ PictureChange sampleChange() {
 std::vector<Message> everyKind() {
   return {
       Hello{kProtocolVersion, EditionId::Italian, Role::Watcher, patternNonce(7)},
-      Challenge{Salt{1, 2, 3}, patternNonce(9)},
-      ProofOfCode{Proof{5, 6}},
-      Welcome{Role::Player, Proof{8}},
+      Challenge{patternNonce(9), Point{1, 2, 3}},
+      Answer{Point{5, 6}, Confirmation{7}},
+      Welcome{Role::Player, Confirmation{8}},
       Refused{Refusal::SeatTaken},
       Keys{{"q", std::string("\0H", 2), "/", "\x1b"}},
       sampleChange(),
@@ -137,34 +137,7 @@ class Handshake : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(startCrypto()); }
   Hello hello{kProtocolVersion, EditionId::English, Role::Player, patternNonce(1)};
-  Challenge challenge{Salt{4, 4, 4}, patternNonce(2)};
 };
-
-TEST_F(Handshake, OnlyTheSameCodeGivesTheSameProof) {
-  const CodeKey right = *stretchCode("48217730", challenge.salt);
-  const CodeKey wrong = *stretchCode("48217731", challenge.salt);
-  EXPECT_TRUE(sameProof(guestProof(right, hello, challenge), guestProof(*stretchCode("48217730", challenge.salt), hello, challenge)));
-  EXPECT_FALSE(sameProof(guestProof(right, hello, challenge), guestProof(wrong, hello, challenge)));
-  // Another salt stretches the same code into another key.
-  EXPECT_NE(right, *stretchCode("48217730", Salt{5}));
-}
-
-TEST_F(Handshake, AProofHoldsOnlyForItsOwnExchange) {
-  const CodeKey key = *stretchCode("12345678", challenge.salt);
-  const Proof proof = guestProof(key, hello, challenge);
-  Hello otherNonce = hello;
-  otherNonce.nonce[0] ^= 1;
-  Hello otherRole = hello;
-  otherRole.role = Role::Watcher;
-  Challenge otherChallenge = challenge;
-  otherChallenge.nonce[31] ^= 1;
-  EXPECT_FALSE(sameProof(proof, guestProof(key, otherNonce, challenge)));
-  EXPECT_FALSE(sameProof(proof, guestProof(key, otherRole, challenge)));
-  EXPECT_FALSE(sameProof(proof, guestProof(key, hello, otherChallenge)));
-  // The host's proof cannot be made from the guest's, nor stand for another role.
-  EXPECT_FALSE(sameProof(proof, hostProof(key, hello, challenge, Role::Player)));
-  EXPECT_FALSE(sameProof(hostProof(key, hello, challenge, Role::Player), hostProof(key, hello, challenge, Role::Watcher)));
-}
 
 TEST_F(Handshake, JoinCodesAreEightDigitsAsShownAndTyped) {
   const std::string code = makeJoinCode();

@@ -2,10 +2,12 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "platform/net/key_exchange.h"
 #include "platform/net/net_guest.h"
 #include "platform/net/net_server.h"
 
@@ -13,6 +15,7 @@ namespace ironfury::net {
 namespace {
 
 constexpr const char* kDigits = "48217730";
+constexpr const char* kWatchDigits = "61094452";
 // A bound on waiting for traffic on loopback, never a measure: a healthy run takes milliseconds.
 constexpr auto kPatience = std::chrono::seconds(10);
 
@@ -23,7 +26,8 @@ class Loopback : public ::testing::Test {
   void start(ServerConfig config) {
     server.reset();
     config.port = 0;
-    config.codeDigits = kDigits;
+    config.playCode = kDigits;
+    config.watchCode = kWatchDigits;
     if (config.droppedKeys.empty()) config.droppedKeys = {"q", "z", "w", "x", "a", "s"};
     std::string error;
     server = NetServer::start(config, error);
@@ -31,7 +35,8 @@ class Loopback : public ::testing::Test {
   }
 
   GuestConfig guestConfig(Role role = Role::Player) const {
-    return GuestConfig{"127.0.0.1", server->port(), kDigits, role, EditionId::English, kProtocolVersion};
+    return GuestConfig{"127.0.0.1", server->port(), role == Role::Player ? kDigits : kWatchDigits, role,
+                       EditionId::English, kProtocolVersion};
   }
 
   std::unique_ptr<NetGuest> join(Role role = Role::Player) {
@@ -158,6 +163,73 @@ TEST_F(Loopback, WatchersFillTheirPlacesAndTheNextIsTurnedAway) {
   std::unique_ptr<NetGuest> c;
   for (int tries = 0; tries < 50 && !c; ++tries) c = NetGuest::connect(guestConfig(Role::Watcher), error);
   EXPECT_TRUE(c) << error;
+}
+
+TEST_F(Loopback, AWatchersCodeCannotTakeTheSeatNorThePlayersWatch) {
+  std::string error;
+  GuestConfig seatWithWatchCode = guestConfig(Role::Player);
+  seatWithWatchCode.codeDigits = kWatchDigits;
+  EXPECT_FALSE(NetGuest::connect(seatWithWatchCode, error));
+  EXPECT_NE(error.find(describe(Refusal::WrongCode)), std::string::npos) << error;
+  GuestConfig watchWithPlayCode = guestConfig(Role::Watcher);
+  watchWithPlayCode.codeDigits = kDigits;
+  EXPECT_FALSE(NetGuest::connect(watchWithPlayCode, error));
+  EXPECT_NE(error.find(describe(Refusal::WrongCode)), std::string::npos) << error;
+  EXPECT_EQ(server->stats().wrongCodes, 2u);
+  // Each code still does what it is for.
+  EXPECT_TRUE(join(Role::Player));
+  EXPECT_TRUE(join(Role::Watcher));
+}
+
+// A host of our own that runs the exchange with the code it guesses and welcomes whoever answers.
+void impostorHost(ENetHost* host, const char* guess, std::atomic<bool>& done) {
+  ExchangeTerms terms{guess, Role::Player, EditionId::English, kProtocolVersion, {}, makeNonce()};
+  KeyShare share{};
+  while (!done) {
+    ENetEvent event;
+    if (enet_host_service(host, &event, 5) <= 0 || event.type != ENET_EVENT_TYPE_RECEIVE) continue;
+    const std::optional<Message> m = decode({event.packet->data, event.packet->dataLength});
+    enet_packet_destroy(event.packet);
+    std::optional<Message> reply;
+    if (const auto* hello = m ? std::get_if<Hello>(&*m) : nullptr) {
+      terms.guestNonce = hello->nonce;
+      share = makeShare(terms);
+      reply = Challenge{terms.hostNonce, share.point};
+    } else if (const auto* answer = m ? std::get_if<Answer>(&*m) : nullptr) {
+      const std::optional<ExchangeKeys> keys = deriveKeys(terms, End::Host, share, answer->point, share.point);
+      reply = Welcome{Role::Player, keys ? keys->hostConfirms : Confirmation{}};
+    }
+    if (!reply) continue;
+    const std::vector<std::uint8_t> bytes = encode(*reply);
+    enet_peer_send(event.peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+  }
+}
+
+TEST_F(Loopback, TheGuestRefusesAnImpostor) {
+  ASSERT_EQ(enet_initialize(), 0);
+  ENetAddress address{ENET_HOST_ANY, 0};
+  ENetHost* fake = enet_host_create(&address, 2, 1, 0, 0);
+  ASSERT_TRUE(fake);
+  fake->checksum = enet_crc32;
+  const struct {
+    const char* guess;
+    bool welcomed;
+  } cases[] = {{"00000001", false}, {kDigits, true}};  // the right guess: the check works
+  for (const auto& c : cases) {
+    std::atomic<bool> done{false};
+    std::thread impostor(impostorHost, fake, c.guess, std::ref(done));
+    std::string error;
+    GuestConfig config = guestConfig();
+    config.port = fake->address.port;
+    const bool welcomed = NetGuest::connect(config, error) != nullptr;
+    done = true;
+    impostor.join();
+    EXPECT_EQ(welcomed, c.welcomed) << c.guess << ": " << error;
+    if (!c.welcomed) {
+      EXPECT_NE(error.find("could not prove it knows the join code"), std::string::npos) << error;
+    }
+  }
+  enet_host_destroy(fake);
 }
 
 TEST_F(Loopback, TheSeatIsFreeOnceTheGuestLeaves) {

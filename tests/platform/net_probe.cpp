@@ -1,6 +1,6 @@
 // Test tool: the network's two ends without the game, for the tests with real processes.
 //
-//   net_probe serve PORT CODE COUNT      a host that sends COUNT numbered pictures and sound
+//   net_probe serve PORT CODE COUNT      a host (CODE to play) that sends COUNT numbered pictures and sound
 //                                        records at 60 a second once a guest is in, and checks
 //                                        that the guest's COUNT keys arrive whole and in order
 //   net_probe check HOST PORT CODE COUNT a guest that types COUNT keys and checks that every
@@ -66,7 +66,9 @@ KeyText keyFor(int i) { return std::string(1, static_cast<char>('0' + i % 10)); 
 int serve(std::uint16_t port, const std::string& code, int count) {
   ServerConfig config;
   config.port = port;
-  config.codeDigits = codeDigits(code).value_or("");
+  if (!startCrypto()) return failed("cannot start the network");
+  config.playCode = codeDigits(code).value_or("");
+  config.watchCode = *codeDigits(makeJoinCode());  // a watcher's code is never this one
   std::string error;
   std::unique_ptr<NetServer> server = NetServer::start(config, error);
   if (!server) return failed(error);

@@ -26,14 +26,14 @@ for try in 1 2 3 4 5; do
   PORT=$((20000 + RANDOM % 40000))
   "$IRONFURY" --host --no-port-mapping --port "$PORT" 2>"$WORK/host.log" &
   HOST_PID=$!
-  for _ in $(seq 100); do grep -q -- "--code\|cannot listen" "$WORK/host.log" && break; sleep 0.1; done
-  grep -q -- "--code" "$WORK/host.log" && break
+  for _ in $(seq 100); do grep -q -- "--watch .* --code [0-9]\|cannot listen" "$WORK/host.log" && break; sleep 0.1; done
+  grep -q -- "--watch .* --code [0-9]" "$WORK/host.log" && break
   wait "$HOST_PID" || true
   HOST_PID=
 done
 [ -n "$HOST_PID" ] || fail "the host did not start"
-CODE=$(grep -o -- "--code [0-9-]*" "$WORK/host.log" | cut -d' ' -f2)
-HOST_WID=$(timeout 20 xdotool search --sync --name "join .* code $CODE" | head -1) || fail "no host window"
+CODE=$(grep -o -- "--join [^ ]* --code [0-9-]*" "$WORK/host.log" | head -1 | awk '{print $NF}')
+HOST_WID=$(timeout 20 xdotool search --sync --name " play $CODE" | head -1) || fail "no host window"
 "$IRONFURY" --join "127.0.0.1:$PORT" --code "$CODE" 2>"$WORK/guest.log" &
 GUEST_PID=$!
 GUEST_WID=$(timeout 20 xdotool search --sync --name "playing at 127.0.0.1" | head -1) || fail "no guest window"

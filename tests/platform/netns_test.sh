@@ -27,12 +27,13 @@ echo "  $(cat "$WORK/check.log")"
 echo "The game itself: a guest and a watcher join, the host ends, both end saying so"
 in_ns_bg "$H" host "$IRONFURY" --host --port "$PORT" 2>"$WORK/host.log"
 HOST_IP=$IP_PID
-for _ in $(seq 100); do grep -q -- "--code" "$WORK/host.log" && break; sleep 0.1; done
-code=$(grep -o -- "--code [0-9-]*" "$WORK/host.log" | cut -d' ' -f2)
-[ -n "$code" ] || fail "the host printed no code"
+for _ in $(seq 100); do grep -q -- "--watch .* --code [0-9]" "$WORK/host.log" && break; sleep 0.1; done
+code=$(grep -o -- "--join [^ ]* --code [0-9-]*" "$WORK/host.log" | head -1 | awk '{print $NF}')
+watch_code=$(grep -o -- "--watch [^ ]* --code [0-9-]*" "$WORK/host.log" | head -1 | awk '{print $NF}')
+[ -n "$code" ] && [ -n "$watch_code" ] || fail "the host printed no codes"
 in_ns_bg "$G" guest "$IRONFURY" --join "$HOST_ADDR" --code "$code" 2>"$WORK/guest.log"
 GUEST_IP=$IP_PID
-in_ns_bg "$G" watcher "$PROBE" outlast "$HOST_ADDR" "$PORT" "$code" 30 >"$WORK/watch.log" 2>&1
+in_ns_bg "$G" watcher "$PROBE" outlast "$HOST_ADDR" "$PORT" "$watch_code" 30 >"$WORK/watch.log" 2>&1
 WATCHER_IP=$IP_PID
 # The host ends only once both are in and the watcher has seen the game going on.
 for _ in $(seq 600); do

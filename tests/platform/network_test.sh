@@ -39,7 +39,7 @@ wait_end() {
   wait "$1" || ENDED=$?
 }
 
-# Starts a serving host of program $1 on a free port: HOST_PID, PORT, CODE.
+# Starts a serving host of program $1 on a free port: HOST_PID, PORT, CODE (to play), WATCH_CODE.
 start_host() {
   local try
   for try in 1 2 3 4 5; do
@@ -49,8 +49,9 @@ start_host() {
     PIDS+=("$HOST_PID")
     wait_for_line "$WORK/host.log" 10 "serving on UDP port\|cannot listen" || fail "the host did not start"
     if grep -q "serving on" "$WORK/host.log"; then
-      wait_for_line "$WORK/host.log" 5 "--code" || fail "the host printed no join code"
-      CODE=$(grep -o -- "--code [0-9-]*" "$WORK/host.log" | cut -d' ' -f2)
+      wait_for_line "$WORK/host.log" 5 "--watch .* --code [0-9]" || fail "the host printed no join codes"
+      CODE=$(grep -o -- "--join [^ ]* --code [0-9-]*" "$WORK/host.log" | head -1 | awk '{print $NF}')
+      WATCH_CODE=$(grep -o -- "--watch [^ ]* --code [0-9-]*" "$WORK/host.log" | head -1 | awk '{print $NF}')
       return 0
     fi
     wait "$HOST_PID" || true
@@ -60,7 +61,8 @@ start_host() {
 
 # Starts `program --join|--watch` in the background as NAME: NAME's log is $WORK/NAME.log; GUEST_PID.
 start_guest() {
-  local name=$1 program=$2 how=$3 code=${4:-$CODE}
+  local name=$1 program=$2 how=$3 code=${4:-}
+  [ -n "$code" ] || { [ "$how" = --watch ] && code=$WATCH_CODE || code=$CODE; }
   "$program" "$how" "127.0.0.1:$PORT" --code "$code" 2>"$WORK/$name.log" &
   GUEST_PID=$!
   PIDS+=("$GUEST_PID")
@@ -85,7 +87,7 @@ refused() {
 
 # The host's game is alive: a watcher sees its picture change.
 host_plays_on() {
-  "$PROBE" watch 127.0.0.1 "$PORT" "$CODE" "$1" >"$WORK/probe.log" 2>&1 || fail "the host's game stopped: $(cat "$WORK/probe.log")"
+  "$PROBE" watch 127.0.0.1 "$PORT" "$WATCH_CODE" "$1" >"$WORK/probe.log" 2>&1 || fail "the host's game stopped: $(cat "$WORK/probe.log")"
 }
 
 # Within the bound, a new second player gets in.
@@ -117,6 +119,7 @@ FIRST=$GUEST_PID
 refused second-guest "already has a second player" "$IRONFURY" --join
 join_ok watcher "$IRONFURY" --watch
 refused wrong-code "join code is wrong" "$IRONFURY" --watch 1111-2222
+refused watch-code-for-the-seat "join code is wrong" "$IRONFURY" --join "$WATCH_CODE"
 refused other-edition "other edition" "$IRONFURY_IT" --join
 
 echo "A guest that is killed, goes silent or quits"

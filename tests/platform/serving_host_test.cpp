@@ -22,7 +22,8 @@ class Serving : public ::testing::Test {
   void SetUp() override {
     ServerConfig config;
     config.port = 0;
-    config.codeDigits = kDigits;
+    config.playCode = kDigits;
+    config.watchCode = "55667788";
     config.droppedKeys = {"q"};
     std::string error;
     server = NetServer::start(config, error);

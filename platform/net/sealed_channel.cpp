@@ -1,0 +1,61 @@
+// Sealing with XChaCha20-Poly1305; the nonce is the message's counter, never used twice under a key.
+#include "platform/net/sealed_channel.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+namespace ironfury::net {
+
+namespace {
+
+static_assert(kChannelKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+static_assert(kSealTagBytes == crypto_aead_xchacha20poly1305_ietf_ABYTES);
+
+using SealNonce = std::array<std::uint8_t, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES>;
+
+SealNonce nonceOf(std::uint64_t counter) {
+  SealNonce nonce{};
+  for (std::size_t i = 0; i < kCounterBytes; ++i) nonce[i] = static_cast<std::uint8_t>(counter >> (8 * i));
+  return nonce;
+}
+
+std::uint64_t counterOf(std::span<const std::uint8_t> datagram) {
+  std::uint64_t counter = 0;
+  for (std::size_t i = 0; i < kCounterBytes; ++i) counter |= std::uint64_t{datagram[i]} << (8 * i);
+  return counter;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> seal(SealedChannel& channel, std::span<const std::uint8_t> plain) {
+  const std::uint64_t counter = channel.nextSent++;
+  const SealNonce nonce = nonceOf(counter);
+  std::vector<std::uint8_t> out(kSealOverheadBytes + plain.size());
+  std::copy_n(nonce.begin(), kCounterBytes, out.begin());
+  unsigned long long sealedBytes = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kCounterBytes, &sealedBytes, plain.data(), plain.size(),
+                                             nullptr, 0, nullptr, nonce.data(), channel.sendKey.data());
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> open(SealedChannel& channel, std::span<const std::uint8_t> datagram) {
+  if (datagram.size() < kSealOverheadBytes || counterOf(datagram) < channel.nextOpened) {
+    ++channel.dropped;
+    return std::nullopt;
+  }
+  const std::uint64_t counter = counterOf(datagram);
+  const SealNonce nonce = nonceOf(counter);
+  std::vector<std::uint8_t> plain(datagram.size() - kSealOverheadBytes);
+  unsigned long long plainBytes = 0;
+  const std::span<const std::uint8_t> sealed = datagram.subspan(kCounterBytes);
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plainBytes, nullptr, sealed.data(), sealed.size(),
+                                                 nullptr, 0, nonce.data(), channel.receiveKey.data()) != 0) {
+    ++channel.dropped;
+    return std::nullopt;
+  }
+  channel.nextOpened = counter + 1;
+  return plain;
+}
+
+}  // namespace ironfury::net

@@ -60,6 +60,7 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
   config.playCode = *codeDigits(playCode);
   config.watchCode = *codeDigits(watchCode);
   config.droppedKeys = playerOneKeys(program.match);
+  config.report = [name = program.name](const std::string& line) { std::fprintf(stderr, "%s: %s\n", name, line.c_str()); };
   std::string error;
   std::unique_ptr<NetServer> server = NetServer::start(config, error);
   if (!server) {

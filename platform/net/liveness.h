@@ -3,11 +3,13 @@
 
 #include <enet/enet.h>
 
+#include "platform/net/messages.h"
+
 namespace ironfury::net {
 
 // A peer heard from for this long is gone. ENet's own timeout, which counts retransmissions, is
 // left long, so a lossy link only slows a packet down and never ends the connection.
-constexpr enet_uint32 kSilenceLimitMs = 3000;
+constexpr enet_uint32 kSilenceLimitMs = kPeerSilenceLimitMs;
 constexpr enet_uint32 kPeerTimeoutLimit = 1024, kPeerTimeoutMinMs = 30000, kPeerTimeoutMaxMs = 60000;
 // ENet pings only while nothing reliable waits for an acknowledgement, and backs off each
 // retransmission twofold: after a few losses in a row both ends could fall silent for seconds.

@@ -40,6 +40,19 @@ enum class Refusal : std::uint8_t {
   TooManyTries = 6,
 };
 
+// A peer not heard from for this long is gone.
+inline constexpr std::uint32_t kPeerSilenceLimitMs = 3000;
+
+// Why a host cut a connection, in ENet's disconnect data: a guest can say what happened.
+enum class CutReason : std::uint32_t {
+  None = 0,
+  Full = 1,        // no slot for it: the host, or its address's share, is full
+  TooSlow = 2,     // the exchange was not done by the deadline
+  Silent = 3,      // nothing heard from it for a while
+  Malformed = 4,   // it sent a malformed message, or one out of turn
+  Backlog = 5,     // it could not keep up
+};
+
 // Guest to host: who it is, and its half of the exchange's nonces.
 struct Hello {
   std::uint16_t version = kProtocolVersion;
@@ -105,5 +118,7 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes);
 
 // The line a refused guest prints.
 std::string describe(Refusal reason);
+// Why the host cut the connection, as a guest says it; nothing for a reason no host sends.
+std::optional<std::string> describe(std::uint32_t cutReason);
 
 }  // namespace ironfury::net

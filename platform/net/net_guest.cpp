@@ -26,7 +26,7 @@ std::optional<Message> nextMessage(ENetHost* host, Clock::time_point until, std:
     ENetEvent event;
     if (enet_host_service(host, &event, 10) <= 0) continue;
     if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-      error = "the host closed the connection";
+      error = describe(event.data).value_or("the host closed the connection");
       return std::nullopt;
     }
     if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
@@ -47,7 +47,12 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
     return nullptr;
   }
   std::unique_ptr<NetGuest> guest(new NetGuest());
-  guest->host_ = enet_host_create(nullptr, 1, 1, 0, 0);
+  ENetAddress local{ENET_HOST_ANY, 0};
+  if (!config.from.empty() && enet_address_set_host_ip(&local, config.from.c_str()) != 0) {
+    error = "cannot send from " + config.from;
+    return nullptr;
+  }
+  guest->host_ = enet_host_create(config.from.empty() ? nullptr : &local, 1, 1, 0, 0);
   if (!guest->host_) {
     error = "cannot open a UDP socket";
     return nullptr;
@@ -69,11 +74,16 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
   ENetEvent event;
   bool connected = false;
   for (const auto until = Clock::now() + kConnectLimit; !connected && Clock::now() < until;) {
-    connected = enet_host_service(guest->host_, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_CONNECT;
+    if (enet_host_service(guest->host_, &event, 10) <= 0) continue;
+    connected = event.type == ENET_EVENT_TYPE_CONNECT;
+    if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+      error = describe(event.data).value_or("the host at " + where + " closed the connection");
+      return nullptr;
+    }
   }
   if (!connected) {
     error = "nothing answered at " + where + " within " + std::to_string(kConnectLimit.count()) +
-            " s: no game is served there, or a router or firewall on the way drops it";
+            " s: no game is served there, the host is full, or a router or firewall on the way drops it";
     return nullptr;
   }
   configureTimeouts(guest->peer_);
@@ -183,7 +193,7 @@ GuestStatus NetGuest::service(int waitMs, Screen& picture, bool& changed, GuestS
   while (got > 0) {
     if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
       ended_ = true;
-      reason_ = "lost the connection to the host: it closed without a goodbye";
+      reason_ = describe(event.data).value_or("lost the connection to the host: it closed without a goodbye");
       return GuestStatus::Lost;
     }
     if (event.type == ENET_EVENT_TYPE_RECEIVE) {

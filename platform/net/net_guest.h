@@ -24,6 +24,7 @@ struct GuestConfig {
   Role role = Role::Player;
   EditionId edition = EditionId::English;
   std::uint16_t version = kProtocolVersion;  // another only to see a host refuse it
+  std::string from;           // the local address to send from; empty: any
 };
 
 enum class GuestStatus {

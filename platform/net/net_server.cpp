@@ -16,18 +16,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kHandshakeSlots = 8;  // peers still proving the code, beyond the seats
-constexpr auto kHandshakeLimit = std::chrono::seconds(5);
-// A refused peer has this long to hear why before its slot is taken back.
-constexpr auto kClosingLimit = std::chrono::seconds(1);
+// ENet's own slots beyond what the rules allow, so that a connection over a limit is told so by the
+// rules rather than ignored by ENet; and ENet's own cap on one address, past the rules' cap.
+constexpr std::size_t kSpareSlots = 8;
+constexpr std::size_t kSpareSlotsPerAddress = 2;
+// ENet's own give-up time for a connection it has not reported, shorter than its default.
+constexpr enet_uint32 kHalfOpenTimeoutMs = 5000;
 constexpr enet_uint32 kServiceWaitMs = 1;
 // Commands waiting to go to one peer; beyond, it cannot keep up and is let go.
 constexpr std::size_t kMaxBacklog = 4000;
 constexpr std::size_t kMaxKeysWaiting = 256;
 constexpr std::size_t kMaxOutgoingWaiting = 4096;
-// Wrong codes tolerated in the window before further handshakes are turned away.
-constexpr std::size_t kWrongCodesAllowed = 10;
-constexpr auto kWrongCodeWindow = std::chrono::seconds(60);
 // A goodbye behind a backlog on a lossy link may need several retransmissions; a peer that falls
 // silent meanwhile is let go sooner.
 constexpr auto kGoodbyeWait = std::chrono::milliseconds(5000);
@@ -39,6 +38,18 @@ bool heardAllSent(const ENetPeer* peer) {
   return peer->state != ENET_PEER_STATE_CONNECTED && peer->state != ENET_PEER_STATE_DISCONNECT_LATER;
 }
 
+// ENet holds the connection but has not reported it: it is still in ENet's own handshake.
+bool halfOpen(const ENetPeer& peer) {
+  return peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT || peer.state == ENET_PEER_STATE_CONNECTION_PENDING ||
+         peer.state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+}
+
+std::string addressText(const ENetAddress& address) {
+  char text[64] = {};
+  if (enet_address_get_host_ip(&address, text, sizeof text) != 0) return "?";
+  return text;
+}
+
 }  // namespace
 
 std::unique_ptr<NetServer> NetServer::start(const ServerConfig& config, std::string& error) {
@@ -48,10 +59,13 @@ std::unique_ptr<NetServer> NetServer::start(const ServerConfig& config, std::str
   }
   std::unique_ptr<NetServer> server(new NetServer());
   server->config_ = config;
+  server->admission_ = Admission(config.admission);
+  server->started_ = Clock::now();
   ENetAddress address{};
   address.host = ENET_HOST_ANY;
   address.port = config.port;
-  server->host_ = enet_host_create(&address, 1 + config.maxWatchers + kHandshakeSlots, 1, 0, 0);
+  const AdmissionRules& rules = config.admission;
+  server->host_ = enet_host_create(&address, 1 + rules.maxWatchers + rules.handshakeSlots + kSpareSlots, 1, 0, 0);
   if (!server->host_) {
     error = "cannot listen on UDP port " + std::to_string(config.port) + " (is another game serving there?)";
     return nullptr;
@@ -59,6 +73,7 @@ std::unique_ptr<NetServer> NetServer::start(const ServerConfig& config, std::str
   server->host_->checksum = enet_crc32;  // a corrupted or forged datagram is dropped by ENet itself
   server->host_->maximumPacketSize = maxMessageBytes();
   server->host_->maximumWaitingData = 4 * maxMessageBytes();
+  server->host_->duplicatePeers = rules.slotsPerAddress + kSpareSlotsPerAddress;
   server->port_ = server->host_->address.port;
   server->thread_ = std::thread([s = server.get()] { s->run(); });
   return server;
@@ -125,7 +140,9 @@ void NetServer::run() {
       // Read to the socket's end before judging silence: a held-up thread finds datagrams waiting.
       got = enet_host_service(host_, &event, 0);
     }
-    expireSilentPeers();
+    const Micros now = nowMicros();
+    noticeHalfOpen(now);
+    expire(now);
     for (auto& [peer, state] : peers_) keepAlive(peer, enet_time_get());
     sendOutgoing();
     enet_host_flush(host_);
@@ -156,16 +173,52 @@ void NetServer::sayGoodbye() {
   peers_.clear();
 }
 
+Micros NetServer::nowMicros() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
+}
+
+void NetServer::say(const std::string& line) {
+  if (config_.report) config_.report(line);
+}
+
+void NetServer::sayTurnedAway(const std::string& line) {
+  const Micros now = nowMicros();
+  if (now - lastTurnedAwayLine_ < kMicrosPerSecond) {
+    ++unsaidTurnedAway_;
+    return;
+  }
+  lastTurnedAwayLine_ = now;
+  say(unsaidTurnedAway_ == 0 ? line : line + " (and " + std::to_string(unsaidTurnedAway_) + " more turned away)");
+  unsaidTurnedAway_ = 0;
+}
+
+void NetServer::noticeHalfOpen(Micros now) {
+  for (std::size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer& peer = host_->peers[i];
+    if (!halfOpen(peer) || peers_.contains(&peer)) continue;
+    if (!admission_.knows(peer.incomingPeerID)) enet_peer_timeout(&peer, 0, kHalfOpenTimeoutMs, kHalfOpenTimeoutMs);
+    if (admission_.halfOpen(peer.incomingPeerID, peer.address.host, now).verdict == Verdict::Reset) {
+      turnAway(&peer, CutReason::Full);
+    }
+  }
+}
+
 void NetServer::handleConnect(ENetPeer* peer) {
   configureTimeouts(peer);
-  peers_[peer] = Peer{Phase::AwaitHello, Clock::now()};
+  if (admission_.connected(peer->incomingPeerID, peer->address.host, nowMicros()).verdict == Verdict::Reset) {
+    return turnAway(peer, CutReason::Full);
+  }
+  peers_[peer] = Peer{Phase::AwaitHello, addressText(peer->address)};
 }
 
 void NetServer::handleDisconnect(ENetPeer* peer) {
+  admission_.left(peer->incomingPeerID);
   const auto it = peers_.find(peer);
   if (it == peers_.end()) return;
-  if (it->second.phase == Phase::Watcher) --watchers_;
-  if (peer == guest_) guest_ = nullptr;
+  if (it->second.phase == Phase::Guest) say("the second player at " + it->second.where + " left");
+  if (it->second.phase == Phase::Watcher) {
+    say("a watcher at " + it->second.where + " left (" + std::to_string(admission_.watchers()) + " watching)");
+  }
   if (const auto served = servedSince_.find(peer); served != servedSince_.end()) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - served->second).count();
     std::lock_guard lock(mutex_);
@@ -182,17 +235,14 @@ void NetServer::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::siz
   if (state.phase == Phase::Closing) return;  // whatever it sends now is not read
   if (state.phase == Phase::Guest || state.phase == Phase::Watcher) return onSealed(peer, state, {data, size});
   const std::optional<Message> message = decode({data, size});
-  if (!message) {
-    drop(peer);
-    return;
-  }
+  if (!message) return drop(peer, CutReason::Malformed);
   if (const auto* hello = std::get_if<Hello>(&*message); hello && state.phase == Phase::AwaitHello) {
     return onHello(peer, state, *hello);
   }
   if (const auto* answer = std::get_if<Answer>(&*message); answer && state.phase == Phase::AwaitAnswer) {
     return onAnswer(peer, state, *answer);
   }
-  drop(peer);  // a message out of turn
+  drop(peer, CutReason::Malformed);  // a message out of turn
 }
 
 void NetServer::onSealed(ENetPeer* peer, Peer& state, std::span<const std::uint8_t> datagram) {
@@ -209,26 +259,14 @@ void NetServer::onSealed(ENetPeer* peer, Peer& state, std::span<const std::uint8
     if (state.phase == Phase::Guest) onKeys(std::get<Keys>(*message));
     return;
   }
-  drop(peer);  // malformed or out of turn, from the peer itself
-}
-
-std::optional<Refusal> NetServer::seatFor(Role role) const {
-  if (role == Role::Player && guest_) return Refusal::SeatTaken;
-  if (role == Role::Watcher && watchers_ >= config_.maxWatchers) return Refusal::Full;
-  return std::nullopt;
-}
-
-bool NetServer::tooManyWrongCodes() {
-  const auto now = Clock::now();
-  std::erase_if(wrongCodes_, [&](Clock::time_point t) { return now - t > kWrongCodeWindow; });
-  return wrongCodes_.size() >= kWrongCodesAllowed;
+  drop(peer, CutReason::Malformed);  // malformed or out of turn, from the peer itself
 }
 
 void NetServer::onHello(ENetPeer* peer, Peer& state, const Hello& hello) {
-  std::optional<Refusal> refusal = checkHello(hello, config_.edition);
-  if (!refusal && tooManyWrongCodes()) refusal = Refusal::TooManyTries;
-  if (refusal) return refuse(peer, *refusal);
-  // Whether the seat is free is told only to whoever proves the code.
+  if (const std::optional<Refusal> refusal = checkHello(hello, config_.edition)) return refuse(peer, *refusal);
+  const Decision decision = admission_.hello(peer->incomingPeerID, hello.role, nowMicros());
+  if (decision.verdict == Verdict::Refuse) return refuse(peer, decision.reason);
+  if (decision.verdict != Verdict::Exchange) return drop(peer, CutReason::Malformed);
   const std::string& code = hello.role == Role::Player ? config_.playCode : config_.watchCode;
   state.terms = ExchangeTerms{code, hello.role, hello.edition, hello.version, hello.nonce, makeNonce()};
   state.share = makeShare(state.terms);
@@ -239,28 +277,29 @@ void NetServer::onHello(ENetPeer* peer, Peer& state, const Hello& hello) {
 void NetServer::onAnswer(ENetPeer* peer, Peer& state, const Answer& answer) {
   const std::optional<ExchangeKeys> keys =
       deriveKeys(state.terms, End::Host, state.share, answer.point, state.share.point);
-  if (!keys || !sameConfirmation(answer.confirmation, keys->guestConfirms)) {
-    wrongCodes_.push_back(Clock::now());
-    {
-      std::lock_guard lock(mutex_);
-      ++stats_.wrongCodes;
-    }
-    return refuse(peer, Refusal::WrongCode);
+  const bool confirmed = keys && sameConfirmation(answer.confirmation, keys->guestConfirms);
+  if (!confirmed) {
+    std::lock_guard lock(mutex_);
+    ++stats_.wrongCodes;
   }
-  // Another may have taken the seat while this one answered.
+  const Decision decision = admission_.answered(peer->incomingPeerID, confirmed, nowMicros());
+  if (decision.verdict == Verdict::Refuse) return refuse(peer, decision.reason);
+  if (decision.verdict != Verdict::Admit) return drop(peer, CutReason::Malformed);
+  admit(peer, state, *keys);
+}
+
+void NetServer::admit(ENetPeer* peer, Peer& state, const ExchangeKeys& keys) {
   const Role role = state.terms.role;
-  if (const std::optional<Refusal> refusal = seatFor(role)) return refuse(peer, *refusal);
-  if (role == Role::Player) {
-    guest_ = peer;
-    state.phase = Phase::Guest;
-  } else {
-    ++watchers_;
-    state.phase = Phase::Watcher;
-  }
-  sendPlain(peer, Welcome{role, keys->hostConfirms});
-  state.channel = hostChannel(*keys);
+  state.phase = role == Role::Player ? Phase::Guest : Phase::Watcher;
+  sendPlain(peer, Welcome{role, keys.hostConfirms});
+  state.channel = hostChannel(keys);
   send(peer, wholePicture(sent_));
   servedSince_[peer] = Clock::now();
+  if (role == Role::Player) {
+    say("the second player joined from " + state.where);
+  } else {
+    say("a watcher joined from " + state.where + " (" + std::to_string(admission_.watchers()) + " watching)");
+  }
   std::lock_guard lock(mutex_);
   ++stats_.peersServed;
 }
@@ -284,19 +323,35 @@ void NetServer::refuse(ENetPeer* peer, Refusal reason) {
     std::lock_guard lock(mutex_);
     ++stats_.refused;
   }
+  Peer& state = peers_.at(peer);
+  sayTurnedAway("turned away " + state.where + ": " + describe(reason));
   send(peer, Refused{reason});
   enet_peer_disconnect_later(peer, 0);
-  peers_[peer] = Peer{Phase::Closing, Clock::now()};
+  state.phase = Phase::Closing;
 }
 
-void NetServer::drop(ENetPeer* peer) {
+void NetServer::turnAway(ENetPeer* peer, CutReason reason) {
+  {
+    std::lock_guard lock(mutex_);
+    ++stats_.turnedAway;
+  }
+  admission_.left(peer->incomingPeerID);
+  peers_.erase(peer);
+  if (halfOpen(*peer)) {
+    enet_peer_reset(peer);
+  } else {
+    enet_peer_disconnect_now(peer, static_cast<enet_uint32>(reason));
+  }
+}
+
+void NetServer::drop(ENetPeer* peer, CutReason reason) {
   // Counted before the peer can hear of it, so whoever sees the cut also sees the count.
   {
     std::lock_guard lock(mutex_);
     ++stats_.dropped;
   }
   handleDisconnect(peer);
-  enet_peer_disconnect_now(peer, 0);
+  enet_peer_disconnect_now(peer, static_cast<enet_uint32>(reason));
 }
 
 namespace {
@@ -338,7 +393,7 @@ void NetServer::broadcast(const Message& message) {
       targets.emplace_back(peer, &state);
     }
   }
-  for (ENetPeer* peer : stalled) drop(peer);
+  for (ENetPeer* peer : stalled) drop(peer, CutReason::Backlog);
   if (targets.empty()) return;
   const std::vector<std::uint8_t> plain = encode(message);
   std::uint64_t sent = 0;
@@ -388,26 +443,22 @@ void NetServer::sendOutgoing() {
   sending_.clear();
 }
 
-void NetServer::expireSilentPeers() {
-  const auto now = Clock::now();
+void NetServer::expire(Micros now) {
+  for (const Expiry& e : admission_.expire(now)) {
+    ENetPeer* peer = &host_->peers[e.peer];
+    if (e.verdict == Verdict::Drop) {
+      drop(peer, CutReason::TooSlow);
+    } else {
+      peers_.erase(peer);
+      enet_peer_reset(peer);
+    }
+  }
   const enet_uint32 heard = enet_time_get();
-  std::vector<ENetPeer*> late, closed;
+  std::vector<ENetPeer*> silent;
   for (auto& [peer, state] : peers_) {
-    if (state.phase == Phase::Closing) {
-      if (now - state.since > kClosingLimit) closed.push_back(peer);
-      continue;
-    }
-    const bool handshaking = state.phase == Phase::AwaitHello || state.phase == Phase::AwaitAnswer;
-    if ((handshaking && now - state.since > kHandshakeLimit) ||
-        silentTooLong(peer, heard)) {
-      late.push_back(peer);
-    }
+    if (state.phase != Phase::Closing && silentTooLong(peer, heard)) silent.push_back(peer);
   }
-  for (ENetPeer* peer : late) drop(peer);
-  for (ENetPeer* peer : closed) {
-    peers_.erase(peer);
-    enet_peer_reset(peer);
-  }
+  for (ENetPeer* peer : silent) drop(peer, CutReason::Silent);
 }
 
 }  // namespace ironfury::net

@@ -18,6 +18,7 @@
 
 #include "display/screen.h"
 #include "display/sound.h"
+#include "platform/net/admission.h"
 #include "platform/net/handshake.h"
 #include "platform/net/key_exchange.h"
 #include "platform/net/messages.h"
@@ -29,7 +30,6 @@ typedef struct _ENetPeer ENetPeer;
 namespace ironfury::net {
 
 inline constexpr std::uint16_t kDefaultPort = 17491;
-inline constexpr std::size_t kMaxWatchers = 32;
 
 struct ServerConfig {
   std::uint16_t port = kDefaultPort;  // 0: any free port (tests)
@@ -37,7 +37,9 @@ struct ServerConfig {
   std::string playCode;                // eight digits: the code that takes the seat
   std::string watchCode;               // eight digits: the code that only watches
   std::set<KeyText> droppedKeys;       // fighter 1's keys of the running edition
-  std::size_t maxWatchers = kMaxWatchers;
+  AdmissionRules admission;            // seats, per-address limits, deadlines, wrong codes
+  // Called on the server's thread with a line for the host's player: who joined, left, was turned away.
+  std::function<void(const std::string&)> report;
 };
 
 // What a server has done, for the closing line and the measurements.
@@ -45,6 +47,7 @@ struct ServerStats {
   std::uint64_t bytesSent = 0;      // payload bytes, every peer together
   std::uint64_t peerSeconds = 0;    // whole seconds peers were connected, added up
   std::size_t peersServed = 0;      // peers let in, over the run
+  std::size_t turnedAway = 0;       // connections reset at once: over a limit of their address or of all
   std::size_t refused = 0;          // handshakes turned away
   std::size_t dropped = 0;          // peers ended for a malformed message or a stalled connection
   std::size_t wrongCodes = 0;       // exchanges whose confirmation was wrong
@@ -80,7 +83,7 @@ class NetServer {
   enum class Phase { AwaitHello, AwaitAnswer, Guest, Watcher, Closing };
   struct Peer {
     Phase phase = Phase::AwaitHello;
-    std::chrono::steady_clock::time_point since{};
+    std::string where;  // its address, for the host's lines
     ExchangeTerms terms{};
     KeyShare share{};
     SealedChannel channel{};  // once admitted
@@ -97,17 +100,23 @@ class NetServer {
   void onAnswer(ENetPeer* peer, Peer& state, const Answer& answer);
   void onSealed(ENetPeer* peer, Peer& state, std::span<const std::uint8_t> datagram);
   void onKeys(const Keys& keys);
-  std::optional<Refusal> seatFor(Role role) const;
+  void admit(ENetPeer* peer, Peer& state, const ExchangeKeys& keys);
   void refuse(ENetPeer* peer, Refusal reason);
-  void drop(ENetPeer* peer);
+  // Frees a slot at once, telling a connected peer why (a half-open one has no one to tell).
+  void turnAway(ENetPeer* peer, CutReason reason);
+  void drop(ENetPeer* peer, CutReason reason);
   // Sends a handshake message as it is, and any other sealed for that peer.
   void send(ENetPeer* peer, const Message& message);
   void sendPlain(ENetPeer* peer, const Message& message);
   void broadcast(const Message& message);
   void sendOutgoing();
-  // Drops peers still in the exchange after the limit, and peers heard from too long ago.
-  void expireSilentPeers();
-  bool tooManyWrongCodes();
+  // Connections ENet holds but has not reported, each tick; then every deadline, and silent peers.
+  void noticeHalfOpen(Micros now);
+  void expire(Micros now);
+  void say(const std::string& line);
+  // Lines about strangers turned away, at most one a second: a flood of them says how many.
+  void sayTurnedAway(const std::string& line);
+  Micros nowMicros() const;
 
   ServerConfig config_;
   ENetHost* host_ = nullptr;
@@ -130,9 +139,10 @@ class NetServer {
   Screen sent_{};
   Screen scratch_{};
   std::vector<Outgoing> sending_;
-  std::vector<std::chrono::steady_clock::time_point> wrongCodes_;
-  ENetPeer* guest_ = nullptr;
-  std::size_t watchers_ = 0;
+  Admission admission_;
+  Micros lastTurnedAwayLine_ = -kMicrosPerSecond;
+  std::size_t unsaidTurnedAway_ = 0;
+  std::chrono::steady_clock::time_point started_{};
   std::map<ENetPeer*, std::chrono::steady_clock::time_point> servedSince_;
 };
 

@@ -36,7 +36,7 @@ class Loopback : public ::testing::Test {
 
   GuestConfig guestConfig(Role role = Role::Player) const {
     return GuestConfig{"127.0.0.1", server->port(), role == Role::Player ? kDigits : kWatchDigits, role,
-                       EditionId::English, kProtocolVersion};
+                       EditionId::English, kProtocolVersion, {}};
   }
 
   std::unique_ptr<NetGuest> join(Role role = Role::Player) {
@@ -131,13 +131,13 @@ TEST_F(Loopback, HandshakesTurnedAwaySayWhy) {
     GuestConfig config;
     Refusal reason;
   } cases[] = {
-      {"wrong code", {"127.0.0.1", server->port(), "48217731", Role::Watcher, EditionId::English, kProtocolVersion},
+      {"wrong code", {"127.0.0.1", server->port(), "48217731", Role::Watcher, EditionId::English, kProtocolVersion, {}},
        Refusal::WrongCode},
-      {"other edition", {"127.0.0.1", server->port(), kDigits, Role::Watcher, EditionId::Italian, kProtocolVersion},
+      {"other edition", {"127.0.0.1", server->port(), kDigits, Role::Watcher, EditionId::Italian, kProtocolVersion, {}},
        Refusal::OtherEdition},
-      {"other version", {"127.0.0.1", server->port(), kDigits, Role::Watcher, EditionId::English, kProtocolVersion + 1},
+      {"other version", {"127.0.0.1", server->port(), kDigits, Role::Watcher, EditionId::English, kProtocolVersion + 1, {}},
        Refusal::OtherVersion},
-      {"second player", {"127.0.0.1", server->port(), kDigits, Role::Player, EditionId::English, kProtocolVersion},
+      {"second player", {"127.0.0.1", server->port(), kDigits, Role::Player, EditionId::English, kProtocolVersion, {}},
        Refusal::SeatTaken},
   };
   for (const auto& c : cases) {
@@ -151,7 +151,7 @@ TEST_F(Loopback, HandshakesTurnedAwaySayWhy) {
 
 TEST_F(Loopback, WatchersFillTheirPlacesAndTheNextIsTurnedAway) {
   ServerConfig config;
-  config.maxWatchers = 2;
+  config.admission.maxWatchers = 2;
   start(config);
   std::unique_ptr<NetGuest> a = join(Role::Watcher), b = join(Role::Watcher);
   ASSERT_TRUE(a && b);
@@ -297,7 +297,7 @@ TEST_F(Loopback, TheHostsEndReachesEveryPeerAsAGoodbye) {
 
 TEST_F(Loopback, GuestsTurnedAwayDoNotUseUpTheHostsPlaces) {
   ServerConfig config;
-  config.maxWatchers = 2;  // eleven places in all, handshakes included
+  config.admission.maxWatchers = 2;
   start(config);
   GuestConfig italian = guestConfig(Role::Watcher);
   italian.edition = EditionId::Italian;

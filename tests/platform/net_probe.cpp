@@ -102,7 +102,7 @@ int serve(std::uint16_t port, const std::string& code, int count) {
 
 std::unique_ptr<NetGuest> joinAs(const char* host, std::uint16_t port, const std::string& code, Role role) {
   std::string error;
-  std::unique_ptr<NetGuest> guest = NetGuest::connect({host, port, codeDigits(code).value_or(""), role, EditionId::English, kProtocolVersion}, error);
+  std::unique_ptr<NetGuest> guest = NetGuest::connect({host, port, codeDigits(code).value_or(""), role, EditionId::English, kProtocolVersion, {}}, error);
   if (!guest) failed(error);
   return guest;
 }

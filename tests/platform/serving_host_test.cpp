@@ -28,7 +28,7 @@ class Serving : public ::testing::Test {
     std::string error;
     server = NetServer::start(config, error);
     ASSERT_TRUE(server) << error;
-    guest = NetGuest::connect({"127.0.0.1", server->port(), kDigits, Role::Player, EditionId::English, kProtocolVersion}, error);
+    guest = NetGuest::connect({"127.0.0.1", server->port(), kDigits, Role::Player, EditionId::English, kProtocolVersion, {}}, error);
     ASSERT_TRUE(guest) << error;
   }
 

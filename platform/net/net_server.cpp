@@ -197,18 +197,22 @@ void NetServer::noticeHalfOpen(Micros now) {
     ENetPeer& peer = host_->peers[i];
     if (!halfOpen(peer) || peers_.contains(&peer)) continue;
     if (!admission_.knows(peer.incomingPeerID)) enet_peer_timeout(&peer, 0, kHalfOpenTimeoutMs, kHalfOpenTimeoutMs);
-    if (admission_.halfOpen(peer.incomingPeerID, peer.address.host, now).verdict == Verdict::Reset) {
-      turnAway(&peer, CutReason::Full);
-    }
+    arrived(&peer, admission_.halfOpen(peer.incomingPeerID, peer.address.host, now));
   }
+}
+
+void NetServer::arrived(ENetPeer* peer, Decision decision) {
+  if (decision.verdict == Verdict::Reset) return turnAway(peer, CutReason::Full);
+  const std::size_t held = admission_.slotsHeldBy(peer->address.host);
+  std::lock_guard lock(mutex_);
+  stats_.mostHeldByOne = std::max(stats_.mostHeldByOne, held);
 }
 
 void NetServer::handleConnect(ENetPeer* peer) {
   configureTimeouts(peer);
-  if (admission_.connected(peer->incomingPeerID, peer->address.host, nowMicros()).verdict == Verdict::Reset) {
-    return turnAway(peer, CutReason::Full);
-  }
-  peers_[peer] = Peer{Phase::AwaitHello, addressText(peer->address)};
+  const Decision decision = admission_.connected(peer->incomingPeerID, peer->address.host, nowMicros());
+  arrived(peer, decision);
+  if (decision.verdict != Verdict::Reset) peers_[peer] = Peer{Phase::AwaitHello, addressText(peer->address)};
 }
 
 void NetServer::handleDisconnect(ENetPeer* peer) {
@@ -337,11 +341,8 @@ void NetServer::turnAway(ENetPeer* peer, CutReason reason) {
   }
   admission_.left(peer->incomingPeerID);
   peers_.erase(peer);
-  if (halfOpen(*peer)) {
-    enet_peer_reset(peer);
-  } else {
-    enet_peer_disconnect_now(peer, static_cast<enet_uint32>(reason));
-  }
+  // One datagram, half-open or not, so a real guest over a limit hears of it at once.
+  enet_peer_disconnect_now(peer, static_cast<enet_uint32>(reason));
 }
 
 void NetServer::drop(ENetPeer* peer, CutReason reason) {

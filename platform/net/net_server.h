@@ -47,7 +47,8 @@ struct ServerStats {
   std::uint64_t bytesSent = 0;      // payload bytes, every peer together
   std::uint64_t peerSeconds = 0;    // whole seconds peers were connected, added up
   std::size_t peersServed = 0;      // peers let in, over the run
-  std::size_t turnedAway = 0;       // connections reset at once: over a limit of their address or of all
+  std::size_t turnedAway = 0;       // connections cut at once: over a limit of their address or of all
+  std::size_t mostHeldByOne = 0;    // the most slots one address held at once
   std::size_t refused = 0;          // handshakes turned away
   std::size_t dropped = 0;          // peers ended for a malformed message or a stalled connection
   std::size_t wrongCodes = 0;       // exchanges whose confirmation was wrong
@@ -114,6 +115,8 @@ class NetServer {
   void noticeHalfOpen(Micros now);
   void expire(Micros now);
   void say(const std::string& line);
+  // Takes a connection the rules have let in, or turns it away.
+  void arrived(ENetPeer* peer, Decision decision);
   // Lines about strangers turned away, at most one a second: a flood of them says how many.
   void sayTurnedAway(const std::string& line);
   Micros nowMicros() const;

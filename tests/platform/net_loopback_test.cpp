@@ -307,13 +307,19 @@ TEST_F(Loopback, GuestsTurnedAwayDoNotUseUpTheHostsPlaces) {
   EXPECT_TRUE(join());
 }
 
-TEST_F(Loopback, TooManyWrongCodesShutTheDoorEvenToTheRightOne) {
+TEST_F(Loopback, WrongCodesShutTheDoorToTheirAddressEvenForTheRightCodeAndToNoOther) {
   GuestConfig wrong = guestConfig(Role::Watcher);
   wrong.codeDigits = "00000000";
   std::string error;
-  for (int i = 0; i < 10; ++i) EXPECT_FALSE(NetGuest::connect(wrong, error));
+  for (std::size_t i = 0; i < AdmissionRules{}.wrongCodesPerAddress; ++i) {
+    EXPECT_FALSE(NetGuest::connect(wrong, error));
+    EXPECT_NE(error.find(describe(Refusal::WrongCode)), std::string::npos) << error;
+  }
   EXPECT_FALSE(NetGuest::connect(guestConfig(), error));
   EXPECT_NE(error.find(describe(Refusal::TooManyTries)), std::string::npos) << error;
+  GuestConfig elsewhere = guestConfig();
+  elsewhere.from = "127.0.0.2";
+  EXPECT_TRUE(NetGuest::connect(elsewhere, error)) << error;
 }
 
 }  // namespace

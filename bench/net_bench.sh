@@ -62,7 +62,9 @@ echo "== a match with a guest and $WATCHERS watchers: processor time and bytes"
 start_host
 WATCHING=()
 for i in $(seq "$WATCHERS"); do
-  "$PROBE" watch 127.0.0.1 "$PORT" "$WATCH_CODE" 1000000000 $((SECONDS_MEASURED + 8)) >"$WORK/watch$i.log" 2>&1 &
+  # Each from an address of its own: the host lets one address hold only a few places.
+  "$PROBE" watch 127.0.0.1 "$PORT" "$WATCH_CODE" 1000000000 $((SECONDS_MEASURED + 8)) "127.0.0.$((i + 1))" \
+    >"$WORK/watch$i.log" 2>&1 &
   WATCHING+=("$!")
   PIDS+=("$!")
 done

@@ -1,7 +1,11 @@
 // Chooses the program's mode from its command line and runs it: the game, served or not, or a guest.
 #include "platform/desktop/net_program.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,11 +101,28 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
   return status;
 }
 
+// A line from standard input, after a prompt when that is a terminal.
+std::optional<std::string> typedLine(const CommandLine& line) {
+  if (isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "the code to %s %s: ", line.mode == Mode::Join ? "play at" : "watch", line.address.c_str());
+  }
+  std::string typed;
+  if (!std::getline(std::cin, typed)) return std::nullopt;
+  return typed;
+}
+
 int join(const ProgramIdentity& program, const CommandLine& line) {
+  std::string error;
+  const std::optional<std::string> code =
+      joinCode(line, std::getenv(kCodeVariable), [&] { return typedLine(line); }, error);
+  if (!code) {
+    std::fprintf(stderr, "%s: %s\n", program.name, error.c_str());
+    return kUsageStatus;
+  }
   GuestConfig config;
   config.host = line.address;
   config.port = line.port ? line.port : kDefaultPort;
-  config.codeDigits = line.codeDigits;
+  config.codeDigits = *code;
   config.role = line.mode == Mode::Join ? Role::Player : Role::Watcher;
   config.edition = program.id;
   const std::string title = std::string(program.edition.titleLine) +

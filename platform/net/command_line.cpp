@@ -10,6 +10,8 @@ namespace ironfury::net {
 
 namespace {
 
+constexpr const char* kNotACode = "a join code is eight digits, as the host shows it (1234-5678)";
+
 std::optional<std::uint16_t> parsePort(std::string_view text) {
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -102,10 +104,11 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
   if (joining) {
     std::string error;
     if (!splitHostPort(*target, line, error)) return {std::nullopt, error};
-    if (!code) return {std::nullopt, "--join and --watch need --code, the code the host shows"};
-    const std::optional<std::string> digits = codeDigits(*code);
-    if (!digits) return {std::nullopt, "a join code is eight digits, as the host shows it (1234-5678)"};
-    line.codeDigits = *digits;
+    if (code) {
+      const std::optional<std::string> digits = codeDigits(*code);
+      if (!digits) return {std::nullopt, kNotACode};
+      line.codeDigits = *digits;
+    }
   }
   return {line, {}};
 }
@@ -117,20 +120,40 @@ std::string joinCommandText(std::string_view program, std::string_view address, 
   return std::string(program) + " " + std::string(option) + " " + target + " --code " + std::string(code);
 }
 
+std::optional<std::string> joinCode(const CommandLine& line, const char* fromEnvironment,
+                                    const std::function<std::optional<std::string>()>& typeLine, std::string& error) {
+  if (!line.codeDigits.empty()) return line.codeDigits;
+  std::optional<std::string> typed;
+  if (fromEnvironment && *fromEnvironment) {
+    typed = fromEnvironment;
+  } else {
+    typed = typeLine();
+  }
+  if (!typed || typed->empty()) {
+    error = std::string("no join code: type it when asked, pipe it in, or set ") + kCodeVariable;
+    return std::nullopt;
+  }
+  std::optional<std::string> digits = codeDigits(*typed);
+  if (!digits) error = kNotACode;
+  return digits;
+}
+
 std::string usageText(std::string_view program) {
   const std::string p(program);
   return "Usage: " + p + "                         play on this machine\n" +
          "  or:  " + p + " --host [--port N]       play here and let a second player join over the network\n" +
-         "  or:  " + p + " --join HOST[:PORT] --code CODE   play the host's game as its second player\n" +
-         "  or:  " + p + " --watch HOST[:PORT] --code CODE  watch the host's game\n" +
+         "  or:  " + p + " --join HOST[:PORT]      play the host's game as its second player\n" +
+         "  or:  " + p + " --watch HOST[:PORT]     watch the host's game\n" +
          "\n"
-         "  --host        serve the game; the join code and the address are shown on standard\n"
-         "                error and in the window title\n"
+         "  --host        serve the game; its address and two join codes, one to play and one to\n"
+         "                watch, are shown on standard error and in the window title\n"
          "  --port N      the UDP port to serve on (default " + std::to_string(kDefaultPort) + ")\n" +
          "  --no-port-mapping  do not ask the router (UPnP, NAT-PMP, PCP) to forward the port\n" +
          "  --join H[:P]  join the game served at H (port P, default " + std::to_string(kDefaultPort) + ")\n" +
          "  --watch H[:P] watch the game served at H; your keys are not sent\n"
-         "  --code CODE   the host's join code, for example 4821-7730\n"
+         "  --code CODE   the host's code for --join or --watch, for example 4821-7730. Other users\n"
+         "                of this machine can see it in the process list (ps): rather type it when\n"
+         "                asked, pipe it in on standard input, or set " + kCodeVariable + "\n" +
          "  --help        show this help and exit\n"
          "  --version     show the version and exit\n"
          "\n"

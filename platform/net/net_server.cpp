@@ -23,6 +23,9 @@ constexpr std::size_t kSpareSlotsPerAddress = 2;
 // ENet's own give-up time for a connection it has not reported, shorter than its default.
 constexpr enet_uint32 kHalfOpenTimeoutMs = 5000;
 constexpr enet_uint32 kServiceWaitMs = 1;
+// Lines about strangers turned away: at most this many in the window.
+constexpr std::size_t kTurnedAwayLines = 5;
+constexpr Micros kTurnedAwayLineWindow = 10 * kMicrosPerSecond;
 // Commands waiting to go to one peer; beyond, it cannot keep up and is let go.
 constexpr std::size_t kMaxBacklog = 4000;
 constexpr std::size_t kMaxKeysWaiting = 256;
@@ -183,11 +186,12 @@ void NetServer::say(const std::string& line) {
 
 void NetServer::sayTurnedAway(const std::string& line) {
   const Micros now = nowMicros();
-  if (now - lastTurnedAwayLine_ < kMicrosPerSecond) {
+  while (!turnedAwayLines_.empty() && now - turnedAwayLines_.front() > kTurnedAwayLineWindow) turnedAwayLines_.pop_front();
+  if (turnedAwayLines_.size() >= kTurnedAwayLines) {
     ++unsaidTurnedAway_;
     return;
   }
-  lastTurnedAwayLine_ = now;
+  turnedAwayLines_.push_back(now);
   say(unsaidTurnedAway_ == 0 ? line : line + " (and " + std::to_string(unsaidTurnedAway_) + " more turned away)");
   unsaidTurnedAway_ = 0;
 }

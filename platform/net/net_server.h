@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,7 +118,7 @@ class NetServer {
   void say(const std::string& line);
   // Takes a connection the rules have let in, or turns it away.
   void arrived(ENetPeer* peer, Decision decision);
-  // Lines about strangers turned away, at most one a second: a flood of them says how many.
+  // Lines about strangers turned away, a few in a while: a flood of them says how many.
   void sayTurnedAway(const std::string& line);
   Micros nowMicros() const;
 
@@ -143,7 +144,7 @@ class NetServer {
   Screen scratch_{};
   std::vector<Outgoing> sending_;
   Admission admission_;
-  Micros lastTurnedAwayLine_ = -kMicrosPerSecond;
+  std::deque<Micros> turnedAwayLines_;
   std::size_t unsaidTurnedAway_ = 0;
   std::chrono::steady_clock::time_point started_{};
   std::map<ENetPeer*, std::chrono::steady_clock::time_point> servedSince_;

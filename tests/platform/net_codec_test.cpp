@@ -330,7 +330,7 @@ TEST(CommandLine, EveryFormParsesOrSaysWhy) {
       {{"--host", "--port", "65536"}, std::nullopt},
       {{"--host", "--port", "12x"}, std::nullopt},
       {{"--port", "4000"}, std::nullopt},
-      {{"--join", "box"}, std::nullopt},
+      {{"--join", "box"}, Mode::Join, "box"},  // the code comes another way
       {{"--join"}, std::nullopt},
       {{"--join", "box", "--code", "123"}, std::nullopt},
       {{"--join", "box:", "--code", "48217730"}, std::nullopt},
@@ -379,6 +379,41 @@ TEST(CommandLine, TheJoinCommandNamesThePortOnlyWhenItIsNotTheDefault) {
             "ironfury --join 11.219.0.1 --code 4821-7730");
   EXPECT_EQ(joinCommandText("ironfury_it", "10.0.0.5", 40001, "4821-7730"),
             "ironfury_it --join 10.0.0.5:40001 --code 4821-7730");
+}
+
+TEST(CommandLine, AJoiningPlayersCodeComesFromTheOptionTheEnvironmentOrATypedLine) {
+  const CommandLine withCode{Mode::Join, "box", 0, "48217730", true};
+  const CommandLine without{Mode::Join, "box", 0, "", true};
+  const struct {
+    const char* what;
+    const CommandLine& line;
+    const char* environment;
+    std::optional<std::string> typed;
+    std::optional<std::string> code;  // nothing: an error
+  } cases[] = {
+      {"--code first", withCode, "1111-2222", "3333-4444", "48217730"},
+      {"the environment next", without, "1111-2222", "3333-4444", "11112222"},
+      {"an empty environment does not count", without, "", "3333 4444", "33334444"},
+      {"the line typed last", without, nullptr, "3333-4444", "33334444"},
+      {"not a code in the environment", without, "1111-222", "3333-4444", std::nullopt},
+      {"not a code typed", without, nullptr, "hello", std::nullopt},
+      {"nothing typed", without, nullptr, std::nullopt, std::nullopt},
+      {"an empty line", without, nullptr, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    bool asked = false;
+    std::string error;
+    const std::optional<std::string> code = joinCode(c.line, c.environment, [&] {
+      asked = true;
+      return c.typed;
+    }, error);
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(error.empty(), c.code.has_value()) << c.what << ": " << error;
+    // Nobody is asked when the code came another way.
+    EXPECT_EQ(asked, c.line.codeDigits.empty() && !(c.environment && *c.environment)) << c.what;
+  }
+  EXPECT_NE(usageText("ironfury").find("ps"), std::string::npos);
+  EXPECT_NE(usageText("ironfury").find(kCodeVariable), std::string::npos);
 }
 
 }  // namespace

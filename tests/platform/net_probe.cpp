@@ -5,8 +5,9 @@
 //                                        that the guest's COUNT keys arrive whole and in order
 //   net_probe check HOST PORT CODE COUNT a guest that types COUNT keys and checks that every
 //                                        record and the last picture arrived, in order
-//   net_probe watch HOST PORT CODE N [SECS]  a watcher that waits for N picture changes (a live
-//                                        game), or SECS seconds; says how many bytes a second came
+//   net_probe watch HOST PORT CODE N [SECS [FROM]]  a watcher (sending from the address FROM) that
+//                                        waits for N picture changes (a live game), or SECS
+//                                        seconds; says how many bytes a second came
 //   net_probe outlast HOST PORT CODE N   a watcher that, once N picture changes came, stays until
 //                                        the host ends and checks that it said goodbye
 //   net_probe latency HOST PORT CODE N   a guest at the game's menu: from each cursor key sent to
@@ -100,9 +101,11 @@ int serve(std::uint16_t port, const std::string& code, int count) {
   return 0;
 }
 
-std::unique_ptr<NetGuest> joinAs(const char* host, std::uint16_t port, const std::string& code, Role role) {
+std::unique_ptr<NetGuest> joinAs(const char* host, std::uint16_t port, const std::string& code, Role role,
+                                 const char* from = "") {
   std::string error;
-  std::unique_ptr<NetGuest> guest = NetGuest::connect({host, port, codeDigits(code).value_or(""), role, EditionId::English, kProtocolVersion, {}}, error);
+  std::unique_ptr<NetGuest> guest = NetGuest::connect(
+      {host, port, codeDigits(code).value_or(""), role, EditionId::English, kProtocolVersion, from}, error);
   if (!guest) failed(error);
   return guest;
 }
@@ -145,8 +148,8 @@ int check(const char* host, std::uint16_t port, const std::string& code, int cou
   return 0;
 }
 
-int watch(const char* host, std::uint16_t port, const std::string& code, int changes, int seconds) {
-  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Watcher);
+int watch(const char* host, std::uint16_t port, const std::string& code, int changes, int seconds, const char* from) {
+  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Watcher, from);
   if (!guest) return 1;
   Screen picture{};
   GuestSound sound;
@@ -282,8 +285,9 @@ int main(int argc, char** argv) {
   const auto port = [&](int i) { return static_cast<std::uint16_t>(std::atoi(argv[i])); };
   if (mode == "serve" && argc == 5) return serve(port(2), argv[3], std::atoi(argv[4]));
   if (mode == "check" && argc == 6) return check(argv[2], port(3), argv[4], std::atoi(argv[5]));
-  if (mode == "watch" && (argc == 6 || argc == 7)) {
-    return watch(argv[2], port(3), argv[4], std::atoi(argv[5]), argc == 7 ? std::atoi(argv[6]) : 0);
+  if (mode == "watch" && argc >= 6 && argc <= 8) {
+    return watch(argv[2], port(3), argv[4], std::atoi(argv[5]), argc >= 7 ? std::atoi(argv[6]) : 0,
+                 argc == 8 ? argv[7] : "");
   }
   if (mode == "outlast" && argc == 6) return outlast(argv[2], port(3), argv[4], std::atoi(argv[5]));
   if (mode == "latency" && argc == 6) return latency(argv[2], port(3), argv[4], std::atoi(argv[5]));

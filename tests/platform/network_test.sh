@@ -118,18 +118,39 @@ join_ok guest "$IRONFURY" --join
 FIRST=$GUEST_PID
 refused second-guest "already has a second player" "$IRONFURY" --join
 join_ok watcher "$IRONFURY" --watch
+echo "The code off the command line: from the environment, and piped in"
+IRONFURY_CODE=$WATCH_CODE "$IRONFURY" --watch "127.0.0.1:$PORT" 2>"$WORK/env-watcher.log" &
+ENV_WATCHER=$!
+PIDS+=("$ENV_WATCHER")
+echo "$WATCH_CODE" | "$IRONFURY" --watch "127.0.0.1:$PORT" 2>"$WORK/piped-watcher.log" &
+PIPED_WATCHER=$!
+PIDS+=("$PIPED_WATCHER")
+wait_for_line "$WORK/env-watcher.log" 10 "watching the game" || fail "a watcher with its code in IRONFURY_CODE did not get in"
+wait_for_line "$WORK/piped-watcher.log" 10 "watching the game" || fail "a watcher with its code piped in did not get in"
+! tr '\0' ' ' <"/proc/$ENV_WATCHER/cmdline" | grep -q -- "${WATCH_CODE}" || fail "the code shows in the process list"
+kill -TERM "$ENV_WATCHER" "$PIPED_WATCHER"
+"$IRONFURY" --watch "127.0.0.1:$PORT" </dev/null 2>"$WORK/no-code.log" && fail "a watcher with no code at all ran"
+grep -q "no join code" "$WORK/no-code.log" || fail "a watcher with no code did not say so: $(cat "$WORK/no-code.log")"
 refused wrong-code "join code is wrong" "$IRONFURY" --watch 1111-2222
 refused watch-code-for-the-seat "join code is wrong" "$IRONFURY" --join "$WATCH_CODE"
 refused other-edition "other edition" "$IRONFURY_IT" --join
 
+grep -q "the second player joined from 127.0.0.1" "$WORK/host.log" || fail "the host did not say the guest joined"
+grep -q "turned away 127.0.0.1: the join code is wrong" "$WORK/host.log" || fail "the host did not say whom it turned away"
 echo "A guest that is killed, goes silent or quits"
 kill -KILL "$FIRST"
 rejoin_within_bound after-kill
+wait_for_line "$WORK/host.log" 5 "the second player at 127.0.0.1 left" || fail "the host did not say its guest left"
 host_plays_on 5
 kill -STOP "$GUEST_PID"
 STOPPED=$GUEST_PID
 rejoin_within_bound after-silence
-kill -KILL "$STOPPED"
+# Woken, the silent one learns why the host let it go.
+kill -CONT "$STOPPED"
+wait_end "$STOPPED" 10 || fail "a guest the host dropped is still running"
+grep -q "the host dropped you: nothing heard from you" "$WORK/after-kill.log" ||
+  fail "the dropped guest did not say why: $(cat "$WORK/after-kill.log")"
+echo "  after-kill: $(tail -1 "$WORK/after-kill.log")"
 host_plays_on 5
 kill -TERM "$GUEST_PID"
 wait_end "$GUEST_PID" 5 || fail "a guest ended with SIGTERM is still running"

@@ -88,6 +88,9 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
   std::unique_ptr<ServingHost> serving;
   const int status = runProgram(program.name, program.edition, {}, title, [&](SdlHost& window) -> Host& {
     serving = std::make_unique<ServingHost>(window, *server);
+    serving->onSeatChanged([&window, title](bool seated) {
+      window.setTitle(title + (seated ? " - seat taken" : " - seat free"));
+    });
     // The game thread rests until input: the guest's keys are input too. The server's thread is
     // stopped at program end (ServingHost::endProgram), before the window goes.
     server->onKeysArrived([&window] { window.wakeForInput(); });

@@ -146,6 +146,7 @@ void NetServer::run() {
     const Micros now = nowMicros();
     noticeHalfOpen(now);
     expire(now);
+    seated_.store(admission_.seated(), std::memory_order_relaxed);
     for (auto& [peer, state] : peers_) keepAlive(peer, enet_time_get());
     sendOutgoing();
     enet_host_flush(host_);

@@ -80,6 +80,8 @@ class NetServer {
   // Tells every peer the game has ended, waits a little for them to hear it, stops the thread.
   void finish();
   ServerStats stats();
+  // Whether a second player has the seat now. Any thread.
+  bool seated() const { return seated_.load(std::memory_order_relaxed); }
 
  private:
   enum class Phase { AwaitHello, AwaitAnswer, Guest, Watcher, Closing };
@@ -128,6 +130,7 @@ class NetServer {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> seated_{false};
 
   // Shared with the game thread.
   std::mutex mutex_;

@@ -54,6 +54,14 @@ void ServingHost::service(KeyBuffer& keys, const Frame& frame) {
   const Time t = now();
   offer(frame, t, YieldKind::Poll);
   checkCut(t);
+  checkSeat();
+}
+
+void ServingHost::checkSeat() {
+  const bool seated = server_.seated();
+  if (seatShown_ == seated || !seatChanged_) return;
+  seatShown_ = seated;
+  seatChanged_(seated);
 }
 
 void ServingHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "display/host.h"
@@ -28,6 +30,8 @@ class ServingHost : public Host {
   void polled(bool gotKey) override;
   void attachSound(SoundOutput& output) override;
   void endProgram() override;
+  // Called on the game's thread whenever the seat is taken or freed, and once at the start.
+  void onSeatChanged(std::function<void(bool seated)> changed) { seatChanged_ = std::move(changed); }
   // The window's pads type by the screen.
   void screenStarts(ScreenKind kind) override { inner_.screenStarts(kind); }
 
@@ -36,6 +40,7 @@ class ServingHost : public Host {
   // Offers the picture if it changed and a send is due.
   void offer(const Frame& frame, Time t, YieldKind kind);
   void checkCut(Time t);
+  void checkSeat();
 
   Host& inner_;
   NetServer& server_;
@@ -45,6 +50,8 @@ class ServingHost : public Host {
   Time lastCut_ = -1;
   std::vector<KeyText> arrived_;
   std::vector<TimelineEntry> timeline_;
+  std::function<void(bool)> seatChanged_;
+  std::optional<bool> seatShown_;
 };
 
 }  // namespace ironfury::net

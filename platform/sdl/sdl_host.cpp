@@ -208,6 +208,10 @@ void SdlHost::addInputSource(std::unique_ptr<InputSource> source) {
   window_->call([&] { window_->addInputSource(std::move(source)); });
 }
 
+void SdlHost::setTitle(const std::string& title) {
+  window_->call([&] { window_->setTitle(title); });
+}
+
 void SdlHost::screenStarts(ScreenKind kind) {
   // On the window's thread and before the game goes on, so the screen's first key is mapped for it.
   window_->call([&] { window_->screenStarts(kind); });

@@ -46,6 +46,8 @@ class SdlHost : public Host {
   void wakeForInput() { window_->wakeGame(); }
   // Ends the game at its next yield point with `status`, as a closed window does. Any thread.
   void quitSoon(int status) { window_->requestQuit(status); }
+  // Replaces the window's title. The game's thread.
+  void setTitle(const std::string& title);
   // An input beside the keyboard (a pad); it lives on the window's thread from now on.
   void addInputSource(std::unique_ptr<InputSource> source);
 

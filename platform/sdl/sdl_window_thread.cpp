@@ -227,6 +227,10 @@ void WindowThread::handOver(const Screen& picture) {
   wake();
 }
 
+void WindowThread::setTitle(const std::string& title) {
+  if (window_) SDL_SetWindowTitle(window_, title.c_str());
+}
+
 void WindowThread::call(const std::function<void()>& task) {
   std::unique_lock<std::mutex> lock(mutex_);
   task_ = &task;

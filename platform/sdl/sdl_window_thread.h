@@ -70,6 +70,7 @@ class WindowThread {
 
   // On the window's thread only (inside call()).
   void setPresentListener(PresentListener listener) { presented_ = std::move(listener); }
+  void setTitle(const std::string& title);
   void addInputSource(std::unique_ptr<InputSource> source) { sources_.push_back(std::move(source)); }
   void screenStarts(ScreenKind kind) {
     for (const std::unique_ptr<InputSource>& source : sources_) source->screenStarts(kind);

@@ -33,10 +33,11 @@ for try in 1 2 3 4 5; do
 done
 [ -n "$HOST_PID" ] || fail "the host did not start"
 CODE=$(grep -o -- "--join [^ ]* --code [0-9-]*" "$WORK/host.log" | head -1 | awk '{print $NF}')
-HOST_WID=$(timeout 20 xdotool search --sync --name " play $CODE" | head -1) || fail "no host window"
+HOST_WID=$(timeout 20 xdotool search --sync --name " play $CODE .*seat free" | head -1) || fail "no host window saying the seat is free"
 "$IRONFURY" --join "127.0.0.1:$PORT" --code "$CODE" 2>"$WORK/guest.log" &
 GUEST_PID=$!
 GUEST_WID=$(timeout 20 xdotool search --sync --name "playing at 127.0.0.1" | head -1) || fail "no guest window"
+timeout 20 xdotool search --sync --name " play $CODE .*seat taken" >/dev/null || fail "the host's title does not say the seat is taken"
 
 # Types keys into one window: $1 the window, then the keys.
 type_into() {

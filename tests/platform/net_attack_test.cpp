@@ -76,6 +76,21 @@ class Attack : public ::testing::Test {
     return msSince(start);
   }
 
+  // Runs `attack` (until told to stop) for `lead`, then has the real guest join while it goes on:
+  // how long that took, checked against the bound.
+  double realGuestJoinsDuring(const std::function<void(std::atomic<bool>& stop)>& attack, std::chrono::seconds lead) {
+    std::atomic<bool> stop{false};
+    std::thread attacker(attack, std::ref(stop));
+    std::this_thread::sleep_for(lead);
+    std::unique_ptr<NetGuest> guest;
+    const std::optional<double> ms = realGuestJoins(guest);
+    stop = true;
+    attacker.join();
+    EXPECT_TRUE(ms) << "the real guest never got in";
+    EXPECT_LE(ms.value_or(0), kJoinBoundMs);
+    return ms.value_or(-1);
+  }
+
   std::unique_ptr<Forger> forger() {
     std::string error;
     std::unique_ptr<Forger> f = Forger::open(error);
@@ -179,21 +194,14 @@ void holdSlots(const char* from, std::uint16_t port, std::size_t count, std::ato
 }
 
 TEST_F(Attack, TheRealGuestGetsInWhileAnAddressHoldsAllTheSlotsItCan) {
-  std::atomic<bool> stop{false};
   std::atomic<std::size_t> held{0};
-  std::thread attacker(holdSlots, "127.0.0.2", server->port(), 64, std::ref(stop), std::ref(held));
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the attack is under way
-  std::unique_ptr<NetGuest> guest;
-  const std::optional<double> ms = realGuestJoins(guest);
-  stop = true;
-  attacker.join();
-  ASSERT_TRUE(ms) << "the real guest never got in";
-  EXPECT_LE(*ms, kJoinBoundMs);
+  const double ms = realGuestJoinsDuring(
+      [&](std::atomic<bool>& stop) { holdSlots("127.0.0.2", server->port(), 64, stop, held); }, std::chrono::seconds(1));
   const std::size_t most = server->stats().mostHeldByOne;
   EXPECT_LE(most, AdmissionRules{}.handshakesPerAddress);  // it never proves a code
   EXPECT_GT(most, 0u);  // the attack did hold some: the check above is not idle
   std::printf("figure: one address asking for 64 connections held at most %zu slots (%zu on its side); "
-              "the real guest got in after %.0f ms\n", most, held.load(), *ms);
+              "the real guest got in after %.0f ms\n", most, held.load(), ms);
 }
 
 // Attackers' ENet hosts, one at each of `addresses`, that send connection requests and never
@@ -222,49 +230,39 @@ void halfOpenFlood(std::vector<std::string> addresses, std::uint16_t port, std::
 }
 
 TEST_F(Attack, TheRealGuestGetsInDuringAFloodOfHalfOpenConnections) {
-  std::atomic<bool> stop{false};
   std::atomic<std::size_t> sent{0};
   // Enough addresses, at ENet's own cap on each, to take every slot ENet has.
   std::vector<std::string> addresses;
   for (int i = 20; i < 32; ++i) addresses.push_back("127.0.0." + std::to_string(i));
-  std::thread attacker(halfOpenFlood, addresses, server->port(), std::ref(stop), std::ref(sent));
-  std::this_thread::sleep_for(std::chrono::seconds(6));  // past the deadline of the first ones
-  std::unique_ptr<NetGuest> guest;
-  const std::optional<double> ms = realGuestJoins(guest);
-  stop = true;
-  attacker.join();
-  ASSERT_TRUE(ms) << "the real guest never got in";
-  EXPECT_LE(*ms, kJoinBoundMs);
+  // Past the deadline of the first ones.
+  const double ms = realGuestJoinsDuring(
+      [&](std::atomic<bool>& stop) { halfOpenFlood(addresses, server->port(), stop, sent); }, std::chrono::seconds(6));
   std::printf("figure: %zu half-open requests from %zu addresses; the real guest got in after %.0f ms\n", sent.load(),
-              addresses.size(), *ms);
+              addresses.size(), ms);
 }
 
 TEST_F(Attack, TheRealGuestGetsInDuringAStreamOfWrongCodesFromOtherAddresses) {
   const std::vector<std::string> addresses = {"127.0.0.7", "127.0.0.8", "127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.12"};
-  std::atomic<bool> stop{false};
   std::atomic<std::size_t> tries{0};
-  std::vector<std::thread> attackers;
-  for (const std::string& from : addresses) {
-    attackers.emplace_back([&, from] {
-      GuestConfig wrong = config(Role::Player, from.c_str(), "00000000");
-      while (!stop) {
-        std::string error;
-        NetGuest::connect(wrong, error);
-        ++tries;
-      }
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::unique_ptr<NetGuest> guest;
-  const std::optional<double> ms = realGuestJoins(guest);
-  stop = true;
-  for (std::thread& t : attackers) t.join();
-  ASSERT_TRUE(ms) << "the real guest never got in";
-  EXPECT_LE(*ms, kJoinBoundMs);
+  const auto stream = [&](std::atomic<bool>& stop) {
+    std::vector<std::thread> attackers;
+    for (const std::string& from : addresses) {
+      attackers.emplace_back([&, from] {
+        const GuestConfig wrong = config(Role::Player, from.c_str(), "00000000");
+        while (!stop) {
+          std::string error;
+          NetGuest::connect(wrong, error);
+          ++tries;
+        }
+      });
+    }
+    for (std::thread& t : attackers) t.join();
+  };
+  const double ms = realGuestJoinsDuring(stream, std::chrono::seconds(1));
   // Each address was held to its own few wrong codes.
   EXPECT_LE(server->stats().wrongCodes, addresses.size() * AdmissionRules{}.wrongCodesPerAddress);
   std::printf("figure: %zu wrong-code tries from %zu addresses, %zu reached the exchange; the real guest got in after %.0f ms\n",
-              tries.load(), addresses.size(), server->stats().wrongCodes, *ms);
+              tries.load(), addresses.size(), server->stats().wrongCodes, ms);
 }
 
 }  // namespace

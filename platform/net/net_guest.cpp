@@ -58,7 +58,7 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
     return nullptr;
   }
   guest->host_->checksum = enet_crc32;
-  guest->host_->maximumPacketSize = maxMessageBytes();
+  guest->host_->maximumPacketSize = maxMessageBytes() + kSealOverheadBytes;
   ENetAddress address{};
   if (enet_address_set_host(&address, config.host.c_str()) != 0) {
     error = "the name " + config.host + " did not resolve to an IPv4 address";

@@ -73,9 +73,10 @@ std::unique_ptr<NetServer> NetServer::start(const ServerConfig& config, std::str
     error = "cannot listen on UDP port " + std::to_string(config.port) + " (is another game serving there?)";
     return nullptr;
   }
-  server->host_->checksum = enet_crc32;  // a corrupted or forged datagram is dropped by ENet itself
-  server->host_->maximumPacketSize = maxMessageBytes();
-  server->host_->maximumWaitingData = 4 * maxMessageBytes();
+  // A corrupted datagram is dropped by ENet itself; a forged one passes its checksum, not the seal.
+  server->host_->checksum = enet_crc32;
+  server->host_->maximumPacketSize = maxMessageBytes() + kSealOverheadBytes;
+  server->host_->maximumWaitingData = 4 * server->host_->maximumPacketSize;
   server->host_->duplicatePeers = rules.slotsPerAddress + kSpareSlotsPerAddress;
   server->port_ = server->host_->address.port;
   server->thread_ = std::thread([s = server.get()] { s->run(); });
@@ -200,8 +201,8 @@ void NetServer::sayTurnedAway(const std::string& line) {
 void NetServer::noticeHalfOpen(Micros now) {
   for (std::size_t i = 0; i < host_->peerCount; ++i) {
     ENetPeer& peer = host_->peers[i];
-    if (!halfOpen(peer) || peers_.contains(&peer)) continue;
-    if (!admission_.knows(peer.incomingPeerID)) enet_peer_timeout(&peer, 0, kHalfOpenTimeoutMs, kHalfOpenTimeoutMs);
+    if (!halfOpen(peer) || peers_.contains(&peer) || admission_.knows(peer.incomingPeerID)) continue;
+    enet_peer_timeout(&peer, 0, kHalfOpenTimeoutMs, kHalfOpenTimeoutMs);
     arrived(&peer, admission_.halfOpen(peer.incomingPeerID, peer.address.host, now));
   }
 }

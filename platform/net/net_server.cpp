@@ -347,6 +347,7 @@ void NetServer::turnAway(ENetPeer* peer, CutReason reason) {
   }
   admission_.left(peer->incomingPeerID);
   peers_.erase(peer);
+  sayTurnedAway("turned away " + addressText(peer->address) + ": no place free for it");
   // One datagram, half-open or not, so a real guest over a limit hears of it at once.
   enet_peer_disconnect_now(peer, static_cast<enet_uint32>(reason));
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/net/net_guest.h"
@@ -38,6 +39,10 @@ class Attack : public ::testing::Test {
     config.playCode = kPlay;
     config.watchCode = kWatch;
     config.droppedKeys = {"q"};
+    config.report = [this](const std::string& line) {
+      std::lock_guard lock(linesMutex);
+      lines.push_back(line);
+    };
     std::string error;
     server = NetServer::start(config, error);
     ASSERT_TRUE(server) << error;
@@ -98,6 +103,14 @@ class Attack : public ::testing::Test {
     return f;
   }
 
+  std::size_t linesSaying(const std::string& what) {
+    std::lock_guard lock(linesMutex);
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; }));
+  }
+
+  std::mutex linesMutex;
+  std::vector<std::string> lines;  // the host's lines for its player
   std::unique_ptr<NetServer> server;
 };
 
@@ -237,6 +250,10 @@ TEST_F(Attack, TheRealGuestGetsInDuringAFloodOfHalfOpenConnections) {
   // Past the deadline of the first ones.
   const double ms = realGuestJoinsDuring(
       [&](std::atomic<bool>& stop) { halfOpenFlood(addresses, server->port(), stop, sent); }, std::chrono::seconds(6));
+  // The host's player hears of the flood in a few lines, not thousands.
+  EXPECT_GT(linesSaying("turned away"), 0u);
+  EXPECT_LE(linesSaying("turned away"), 10u);
+  EXPECT_EQ(linesSaying("the second player joined from 127.0.0.1"), 1u);
   std::printf("figure: %zu half-open requests from %zu addresses; the real guest got in after %.0f ms\n", sent.load(),
               addresses.size(), ms);
 }

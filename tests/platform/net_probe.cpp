@@ -13,6 +13,9 @@
 //   net_probe latency HOST PORT CODE N   a guest at the game's menu: from each cursor key sent to
 //                                        the picture change that shows it, median and 99th percentile
 //   net_probe drive HOST PORT CODE SECS  a guest that starts a match and walks fighter two for SECS
+//   net_probe forge HOST PORT CODE       a guest in a match that forges, from its own address, the
+//                                        keys that quit (Esc, 8, 5) and checks the game goes on;
+//                                        then types them itself and checks the game ends (root)
 //   net_probe junk HOST PORT COUNT SECS  sends at most COUNT datagrams of noise for at most SECS
 //
 // Each exits 0 when what it checks holds, else 1 with one line saying what did not.
@@ -31,6 +34,7 @@
 
 #include "platform/net/net_guest.h"
 #include "platform/net/net_server.h"
+#include "tests/platform/net_forger.h"
 
 namespace {
 
@@ -258,6 +262,50 @@ int drive(const char* host, std::uint16_t port, const std::string& code, int sec
   return 0;
 }
 
+// The keys that leave a match and quit from the menu.
+const std::vector<KeyText> kQuitKeys = {"\x1b", "8", "5"};
+
+int forge(const char* host, std::uint16_t port, const std::string& code) {
+  std::string error;
+  std::unique_ptr<Forger> forger = Forger::open(error);
+  if (!forger) return failed(error);
+  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Player);
+  if (!guest) return 1;
+  Screen picture{};
+  GuestSound sound;
+  guest->sendKeys({" "});
+  if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(3000))) return failed(guest->reason());
+  guest->sendKeys({"5"});  // a match
+  if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(1000))) return failed(guest->reason());
+  const Target target = posingAs(guest->connection(), localPort(guest->connection()));
+  std::uint16_t group = 1;
+  for (const KeyText& key : kQuitKeys) {
+    SealedChannel stranger{ChannelKey{3}, ChannelKey{3}, 1000};
+    for (const std::vector<std::uint8_t>& payload : {encode(Keys{{key}}), seal(stranger, encode(Keys{{key}}))}) {
+      if (!forger->send(target, forgedDatagram(target, group++, payload))) return failed("a forgery could not be sent");
+    }
+    if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(300))) {
+      return failed("forged keys reached the game: " + guest->reason());
+    }
+  }
+  if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(2000))) {
+    return failed("forged keys reached the game: " + guest->reason());
+  }
+  // The same keys from the guest itself do end it: the forgeries were the real thing but for the seal.
+  bool ended = false;
+  for (const KeyText& key : kQuitKeys) {
+    guest->sendKeys({key});
+    if (!ended) ended = !serviceFor(*guest, picture, sound, std::chrono::milliseconds(300));
+  }
+  if (!ended) ended = !serviceFor(*guest, picture, sound, std::chrono::seconds(10));
+  if (guest->reason() != "the host ended the game") {
+    return failed("the guest's own keys did not end the game: " + guest->reason());
+  }
+  std::printf("net_probe: %zu forged datagrams of Esc, 8, 5 changed nothing; typed by the guest the keys ended the game\n",
+              static_cast<std::size_t>(group - 1));
+  return 0;
+}
+
 int junk(const char* host, std::uint16_t port, long count, int seconds) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
@@ -292,6 +340,7 @@ int main(int argc, char** argv) {
   if (mode == "outlast" && argc == 6) return outlast(argv[2], port(3), argv[4], std::atoi(argv[5]));
   if (mode == "latency" && argc == 6) return latency(argv[2], port(3), argv[4], std::atoi(argv[5]));
   if (mode == "drive" && argc == 6) return drive(argv[2], port(3), argv[4], std::atoi(argv[5]));
+  if (mode == "forge" && argc == 5) return forge(argv[2], port(3), argv[4]);
   if (mode == "junk" && argc == 6) return junk(argv[2], port(3), std::atol(argv[4]), std::atoi(argv[5]));
   return failed("usage: serve PORT CODE COUNT | check HOST PORT CODE COUNT | watch HOST PORT CODE N | outlast HOST PORT CODE N | junk HOST PORT COUNT SECS");
 }

@@ -197,4 +197,13 @@ for who in "$GUEST" "$GUEST_PID"; do
 done
 grep -q "lost the connection" "$WORK/guest.log" || fail "the guest did not say the connection was lost"
 echo "  guest: $(tail -1 "$WORK/guest.log")"
+echo "Keys forged from the guest's address, the ones that quit the game"
+if [ "$(id -u)" = 0 ]; then
+  start_host "$IRONFURY"
+  "$PROBE" forge 127.0.0.1 "$PORT" "$CODE" >"$WORK/forge.log" 2>&1 || fail "$(cat "$WORK/forge.log")"
+  wait_end "$HOST_PID" 10 || fail "the guest's own Esc, 8, 5 did not end the host"
+  echo "  $(cat "$WORK/forge.log")"
+else
+  echo "  not run: forging datagrams from another's address takes root"
+fi
 echo "network: all passed"

@@ -244,14 +244,20 @@ int latency(const char* host, std::uint16_t port, const std::string& code, int c
   return 0;
 }
 
+// From the title to a match: any key, then Start Game, where the menu's cursor starts.
+bool startMatch(NetGuest& guest, Screen& picture, GuestSound& sound) {
+  guest.sendKeys({" "});
+  if (!serviceFor(guest, picture, sound, std::chrono::milliseconds(3000))) return false;
+  guest.sendKeys({"5"});
+  return true;
+}
+
 int drive(const char* host, std::uint16_t port, const std::string& code, int seconds) {
   std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Player);
   if (!guest) return 1;
   Screen picture{};
   GuestSound sound;
-  guest->sendKeys({" "});
-  if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(3000))) return failed(guest->reason());
-  guest->sendKeys({"5"});  // Start Game, where the menu's cursor starts
+  if (!startMatch(*guest, picture, sound)) return failed(guest->reason());
   const auto until = Clock::now() + std::chrono::seconds(seconds);
   for (int i = 0; Clock::now() < until; ++i) {
     if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(200))) return failed(guest->reason());
@@ -273,10 +279,9 @@ int forge(const char* host, std::uint16_t port, const std::string& code) {
   if (!guest) return 1;
   Screen picture{};
   GuestSound sound;
-  guest->sendKeys({" "});
-  if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(3000))) return failed(guest->reason());
-  guest->sendKeys({"5"});  // a match
-  if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(1000))) return failed(guest->reason());
+  if (!startMatch(*guest, picture, sound) || !serviceFor(*guest, picture, sound, std::chrono::milliseconds(1000))) {
+    return failed(guest->reason());
+  }
   const Target target = posingAs(guest->connection(), localPort(guest->connection()));
   std::uint16_t group = 1;
   for (const KeyText& key : kQuitKeys) {

@@ -232,6 +232,43 @@ TEST_F(Loopback, TheGuestRefusesAnImpostor) {
   enet_host_destroy(fake);
 }
 
+TEST_F(Loopback, AGuestOverItsAddresssShareIsToldTheHostIsFullAndAnotherAddressGetsIn) {
+  ServerConfig config;
+  config.admission.slotsPerAddress = 1;
+  start(config);
+  std::unique_ptr<NetGuest> first = join(Role::Watcher);
+  ASSERT_TRUE(first);
+  std::string error;
+  EXPECT_FALSE(NetGuest::connect(guestConfig(Role::Watcher), error));
+  EXPECT_EQ(error, "the host is full");
+  GuestConfig elsewhere = guestConfig();
+  elsewhere.from = "127.0.0.2";
+  EXPECT_TRUE(NetGuest::connect(elsewhere, error)) << error;
+}
+
+TEST_F(Loopback, APeerThatNeverSaysHelloIsCutAtTheDeadlineAndHearsWhy) {
+  ServerConfig config;
+  config.admission.handshakeDeadline = 100'000;  // microseconds
+  start(config);
+  ASSERT_EQ(enet_initialize(), 0);
+  ENetHost* raw = enet_host_create(nullptr, 1, 1, 0, 0);
+  ASSERT_TRUE(raw);
+  raw->checksum = enet_crc32;
+  ENetAddress address{};
+  enet_address_set_host(&address, "127.0.0.1");
+  address.port = server->port();
+  enet_host_connect(raw, &address, 1, 0);
+  std::optional<std::string> heard;
+  for (const auto until = std::chrono::steady_clock::now() + kPatience; !heard && std::chrono::steady_clock::now() < until;) {
+    ENetEvent event;
+    if (enet_host_service(raw, &event, 5) > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
+      heard = describe(event.data).value_or("no reason");
+    }
+  }
+  enet_host_destroy(raw);
+  EXPECT_EQ(heard, "the host dropped you: the handshake took too long");
+}
+
 TEST_F(Loopback, TheSeatIsFreeOnceTheGuestLeaves) {
   std::unique_ptr<NetGuest> first = join();
   ASSERT_TRUE(first);

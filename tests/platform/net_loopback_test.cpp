@@ -72,6 +72,16 @@ class Loopback : public ::testing::Test {
     return keys;
   }
 
+  // An ENet host of the test's own, for peers that break the protocol, and the server's address.
+  ENetHost* rawHost(std::size_t peers, ENetAddress& address) const {
+    if (enet_initialize() != 0) return nullptr;
+    ENetHost* raw = enet_host_create(nullptr, peers, 1, 0, 0);
+    if (raw) raw->checksum = enet_crc32;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = server->port();
+    return raw;
+  }
+
   std::unique_ptr<NetServer> server;
 };
 
@@ -250,13 +260,9 @@ TEST_F(Loopback, APeerThatNeverSaysHelloIsCutAtTheDeadlineAndHearsWhy) {
   ServerConfig config;
   config.admission.handshakeDeadline = 100'000;  // microseconds
   start(config);
-  ASSERT_EQ(enet_initialize(), 0);
-  ENetHost* raw = enet_host_create(nullptr, 1, 1, 0, 0);
-  ASSERT_TRUE(raw);
-  raw->checksum = enet_crc32;
   ENetAddress address{};
-  enet_address_set_host(&address, "127.0.0.1");
-  address.port = server->port();
+  ENetHost* raw = rawHost(1, address);
+  ASSERT_TRUE(raw);
   enet_host_connect(raw, &address, 1, 0);
   std::optional<std::string> heard;
   for (const auto until = std::chrono::steady_clock::now() + kPatience; !heard && std::chrono::steady_clock::now() < until;) {
@@ -282,13 +288,9 @@ TEST_F(Loopback, TheSeatIsFreeOnceTheGuestLeaves) {
 }
 
 TEST_F(Loopback, AMalformedMessageEndsThatPeerAloneAndOutOfTurnToo) {
-  ASSERT_EQ(enet_initialize(), 0);
-  ENetHost* raw = enet_host_create(nullptr, 2, 1, 0, 0);
-  ASSERT_TRUE(raw);
-  raw->checksum = enet_crc32;
   ENetAddress address{};
-  enet_address_set_host(&address, "127.0.0.1");
-  address.port = server->port();
+  ENetHost* raw = rawHost(2, address);
+  ASSERT_TRUE(raw);
   const std::vector<std::vector<std::uint8_t>> junk = {
       {0xff, 1, 2, 3},            // no such kind
       encode(Goodbye{}),          // well formed, but not a guest's to send

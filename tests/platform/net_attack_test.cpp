@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/net/net_guest.h"
 #include "platform/net/net_server.h"
 #include "tests/platform/net_forger.h"
@@ -99,7 +101,8 @@ class Attack : public ::testing::Test {
   std::unique_ptr<Forger> forger() {
     std::string error;
     std::unique_ptr<Forger> f = Forger::open(error);
-    if (!f) ADD_FAILURE() << "the forger needs a raw socket (run as root): " << error;
+    // Without root there is no raw socket: the tests skip; as root a forger that fails is a fault.
+    if (!f && geteuid() == 0) ADD_FAILURE() << "the forger could not open a raw socket: " << error;
     return f;
   }
 
@@ -122,6 +125,7 @@ std::vector<std::uint8_t> sealedUnder(const ChannelKey& key, const Message& m) {
 
 TEST_F(Attack, KeysForgedFromTheGuestsAddressAreCountedAndNeverTyped) {
   std::unique_ptr<Forger> forge = forger();
+  if (!forge && geteuid() != 0) GTEST_SKIP() << "forging another's datagrams takes a raw socket: run as root";
   ASSERT_TRUE(forge);
   std::string error;
   std::unique_ptr<NetGuest> guest = NetGuest::connect(config(Role::Player), error);
@@ -150,6 +154,7 @@ TEST_F(Attack, KeysForgedFromTheGuestsAddressAreCountedAndNeverTyped) {
 
 TEST_F(Attack, PicturesAndGoodbyesForgedFromTheHostsAddressChangeNothingOnAWatcher) {
   std::unique_ptr<Forger> forge = forger();
+  if (!forge && geteuid() != 0) GTEST_SKIP() << "forging another's datagrams takes a raw socket: run as root";
   ASSERT_TRUE(forge);
   Screen shown{};
   shown[1234] = 5;

@@ -36,7 +36,7 @@ struct TwoPads {
   }
   std::vector<KeyText> feed(const SDL_Event& e, Time at = 0) {
     PadOutput out;
-    pads.map(e, at, out);
+    mapSdlPadEvent(pads, e, at, out);
     return out.keys;
   }
   std::vector<KeyText> repeatsBy(Time at) {
@@ -212,11 +212,11 @@ TEST(PadMapping, TheFirstTwoPadsPlayAndALaterOneTakesAFreedPlace) {
   EXPECT_EQ(pads.fighterOf(7), 0);
   pads.screenStarts(ScreenKind::Match);
   PadOutput keys;
-  pads.map(button(7, SDL_CONTROLLER_BUTTON_A), 0, keys);  // waiting: types nothing
-  pads.map(button(6, SDL_CONTROLLER_BUTTON_A), 0, keys);
+  mapSdlPadEvent(pads, button(7, SDL_CONTROLLER_BUTTON_A), 0, keys);  // waiting: types nothing
+  mapSdlPadEvent(pads, button(6, SDL_CONTROLLER_BUTTON_A), 0, keys);
   pads.removed(3, keys);
-  pads.map(button(7, SDL_CONTROLLER_BUTTON_A, false), 0, keys);
-  pads.map(button(7, SDL_CONTROLLER_BUTTON_A), 0, keys);  // seated in fighter 1's place now
+  mapSdlPadEvent(pads, button(7, SDL_CONTROLLER_BUTTON_A, false), 0, keys);
+  mapSdlPadEvent(pads, button(7, SDL_CONTROLLER_BUTTON_A), 0, keys);  // seated in fighter 1's place now
   EXPECT_EQ(keys.keys, (std::vector<KeyText>{"2", "w"}));
 }
 

@@ -18,15 +18,11 @@ struct NamedKey {
 };
 
 // Keys without a character, by the browser's name for them.
-constexpr std::array<NamedKey, 22> kEditingKeys{{
+constexpr std::array<NamedKey, 10> kEditingKeys{{
     {"ArrowUp", scan::kUp},       {"ArrowDown", scan::kDown},   {"ArrowLeft", scan::kLeft},
     {"ArrowRight", scan::kRight}, {"Home", scan::kHome},        {"End", scan::kEnd},
     {"PageUp", scan::kPageUp},    {"PageDown", scan::kPageDown}, {"Insert", scan::kInsert},
-    {"Delete", scan::kDelete},    {"F1", scan::kF1},            {"F2", scan::kF1 + 1},
-    {"F3", scan::kF1 + 2},        {"F4", scan::kF1 + 3},        {"F5", scan::kF1 + 4},
-    {"F6", scan::kF1 + 5},        {"F7", scan::kF1 + 6},        {"F8", scan::kF1 + 7},
-    {"F9", scan::kF1 + 8},        {"F10", scan::kF1 + 9},       {"F11", scan::kF11},
-    {"F12", scan::kF12},
+    {"Delete", scan::kDelete},
 }};
 
 // The keypad's digits and point with Num Lock off act as the editing keys, by physical key.
@@ -54,19 +50,9 @@ std::optional<char32_t> singleCharacter(std::string_view text) {
   return c;
 }
 
-// Alt with a letter (as the layout names it, as on the desktop), or with a top-row digit, minus or
-// equals (by physical key, since layouts put other characters there).
-std::optional<KeyText> altChord(std::optional<char32_t> c, std::string_view code) {
-  if (c && isLetter(*c)) return altLetter(*c);
-  if (code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z') {
-    return altLetter(static_cast<char32_t>(code[3]));
-  }
-  if (code.size() == 6 && code.substr(0, 5) == "Digit" && code[5] >= '0' && code[5] <= '9') {
-    return altTopRow(topRowOfDigit(code[5] - '0'));
-  }
-  if (code == "Minus") return altTopRow(kTopRowMinus);
-  if (code == "Equal") return altTopRow(kTopRowEquals);
-  return std::nullopt;
+bool isFunctionKey(std::string_view key) {
+  return key.size() >= 2 && key.size() <= 3 && key[0] == 'F' && key[1] >= '1' && key[1] <= '9' &&
+         (key.size() == 2 || (key[1] == '1' && key[2] >= '0' && key[2] <= '9'));
 }
 
 BrowserKeyResult one(KeyText key) { return {{std::move(key)}, false}; }
@@ -79,23 +65,16 @@ BrowserKeyResult mapBrowserKey(const BrowserKeyDown& e) {
     if (enter.typed) return one(std::move(*enter.typed));
     return {{}, enter.toggleFullscreen};
   }
-  if (e.meta) return {};  // the system's own chords
+  // AltGr arrives as Ctrl+Alt on some systems; what it typed is a character like any other.
+  const bool altGr = e.ctrl && e.alt;
+  // The game reads none of these, and the browser needs them: reload, the address bar, find,
+  // bookmarks, history, moving the focus, and the system's own chords.
+  if (e.meta || e.key == "Tab" || isFunctionKey(e.key) || ((e.ctrl || e.alt) && !altGr)) return {};
   if (e.key == "Escape") return one("\x1b");
   if (e.key == "Backspace") return one("\b");
-  if (e.key == "Tab" && !e.alt) return one("\t");
   if (const auto code = find(kEditingKeys, e.key); code && !e.code.starts_with("Numpad")) return one(scan::key(*code));
   if (const auto code = find(kKeypadKeys, e.code); code && !singleCharacter(e.key)) return one(scan::key(*code));
   const std::optional<char32_t> c = singleCharacter(e.key);
-  // AltGr arrives as Ctrl+Alt on some systems; what it typed is a character like any other.
-  const bool altGr = e.ctrl && e.alt;
-  if (e.alt && !altGr) {
-    if (auto key = altChord(c, e.code)) return one(std::move(*key));
-    return {};
-  }
-  if (e.ctrl && !altGr) {
-    if (c && isLetter(*c)) return one(ctrlLetter(*c));
-    return {};
-  }
   if (!c) return {};
   if (const std::optional<char> byte = keyByte(*c)) return one(KeyText(1, *byte));
   return {};

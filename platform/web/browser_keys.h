@@ -26,9 +26,11 @@ struct BrowserKeyResult {
 };
 
 // The same key texts as the desktop's keyboard gives: printable characters as typed (code page
-// 437 outside ASCII, nothing where it has none), Esc, Enter, Backspace, Tab and Ctrl+letter as
-// their control characters, and character 0 with the PC scan code for keys without a character.
-// A keypad key's `key` tells Num Lock: a digit when on, a key name when off.
+// 437 outside ASCII, nothing where it has none), Esc, Enter and Backspace as their control
+// characters, and character 0 with the PC scan code for the editing keys. A keypad key's `key`
+// tells Num Lock: a digit when on, a key name when off. The browser's own keys, which the game
+// never reads, are left to it: Tab, the function keys, and chords with Ctrl, Alt or the system key
+// (but AltGr's characters and Alt+Enter).
 BrowserKeyResult mapBrowserKey(const BrowserKeyDown& event);
 
 }  // namespace ironfury

@@ -2,7 +2,9 @@
 #include "platform/web/web_host.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 
 #include "display/errors.h"
 
@@ -10,18 +12,14 @@ namespace ironfury {
 
 namespace {
 
-// Timers may fire a millisecond or more late: sleep only while more than this is left, then
-// hand the browser zero-length turns up to the deadline.
-constexpr Time kTimerMargin = 2 * kTimeUnitsPerMillisecond;
 // With nothing to show, sound or meet, a waiting game sleeps this long at a time; a key wakes it.
 constexpr Time kLongestRest = 250 * kTimeUnitsPerMillisecond;
 
-// The page's keys wait in memory, so they are taken at every yield point; a present fits in any
-// wait it is due in, the timer margin being kept by the host alone.
+// The page's keys wait in memory, so they are taken at every yield point. A wait's last stretch is
+// spun in turns only as far as the page's timers were seen to wake late.
 PacingSettings webPacing(double refreshMs) {
   PacingSettings s;
   if (refreshMs > 0) s.refreshPeriod = static_cast<Time>(refreshMs * kTimeUnitsPerMillisecond);
-  s.shortestSpin = s.longestSpin = s.firstSpin = 0;
   s.firstIdleRest = s.longestIdleRest = kLongestRest;
   return s;
 }
@@ -36,10 +34,71 @@ OutputPalette canvasPalette() {
   return p;
 }
 
+// The browser's standard gamepad layout, by button index.
+constexpr std::array<PadButton, 17> kStandardButtons{
+    PadButton::South,       PadButton::East,       PadButton::West,      PadButton::North,
+    PadButton::LeftShoulder, PadButton::RightShoulder, PadButton::Other,   PadButton::Other,
+    PadButton::Back,        PadButton::Start,      PadButton::LeftStick, PadButton::RightStick,
+    PadButton::DpadUp,      PadButton::DpadDown,   PadButton::DpadLeft,  PadButton::DpadRight,
+    PadButton::Guide,
+};
+constexpr double kAxisFullTravel = 32767;
+
 }  // namespace
 
 WebHost::WebHost(WebPage& page)
-    : page_(page), startMs_(page.nowMs()), palette_(canvasPalette()), loop_(*this, webPacing(page.refreshMs())) {}
+    : page_(page), startMs_(page.nowMs()), palette_(canvasPalette()), loop_(*this, webPacing(page.refreshMs())) {
+  PadOutput seated;
+  touch_.connected(static_cast<PadId>(TouchPad::Left), "left", seated);
+  touch_.connected(static_cast<PadId>(TouchPad::Right), "right", seated);
+}
+
+void WebHost::screenStarts(ScreenKind kind) {
+  pads_.screenStarts(kind);
+  touch_.screenStarts(kind);
+}
+
+void WebHost::typed(const PadOutput& out) {
+  for (const std::string& line : out.lines) page_.say(line);
+  if (!out.keys.empty()) keyArrived_ = true;
+  for (const KeyText& key : out.keys) {
+    // A page that stalls cannot pile keys up without end; the game's own buffer drops them anyway.
+    if (pending_.size() < kPendingKeys) pending_.push_back(key);
+  }
+}
+
+void WebHost::padConnected(PadId pad, std::string_view name) {
+  PadOutput out;
+  pads_.connected(pad, name, out);
+  typed(out);
+}
+
+void WebHost::padRemoved(PadId pad) {
+  PadOutput out;
+  pads_.removed(pad, out);
+  typed(out);
+}
+
+void WebHost::padButton(PadId pad, int index, bool down) {
+  if (index < 0 || index >= static_cast<int>(kStandardButtons.size())) return;
+  PadOutput out;
+  pads_.button(pad, kStandardButtons[static_cast<std::size_t>(index)], down, now(), out);
+  typed(out);
+}
+
+void WebHost::padAxis(PadId pad, int index, double value) {
+  if (!(value >= -1.0 && value <= 1.0)) return;  // NaN too
+  const PadAxis axis = index == 0 ? PadAxis::LeftX : index == 1 ? PadAxis::LeftY : PadAxis::Other;
+  PadOutput out;
+  pads_.axis(pad, axis, static_cast<int>(std::lround(value * kAxisFullTravel)), now(), out);
+  typed(out);
+}
+
+void WebHost::touchButton(TouchPad pad, PadButton button, bool down) {
+  PadOutput out;
+  touch_.button(static_cast<PadId>(pad), button, down, now(), out);
+  typed(out);
+}
 
 Time WebHost::now() {
   const auto t = static_cast<Time>(std::llround((page_.nowMs() - startMs_) * kTimeUnitsPerMillisecond));
@@ -55,11 +114,9 @@ void WebHost::attachSound(SoundOutput& output) {
 
 BrowserKeyResult WebHost::keyDown(const BrowserKeyDown& event) {
   BrowserKeyResult result = mapBrowserKey(event);
-  if (!result.keys.empty()) keyArrived_ = true;
-  for (const KeyText& key : result.keys) {
-    // A page that stalls cannot pile keys up without end; the game's own buffer drops them anyway.
-    if (pending_.size() < kPendingKeys) pending_.push_back(key);
-  }
+  PadOutput out;
+  out.keys = result.keys;
+  typed(out);
   return result;
 }
 
@@ -78,6 +135,7 @@ std::optional<Time> WebHost::show(const Frame& frame, Time at) {
   shown_ = frame.pixels;
   page_.present(pixels_.data(), scaler_.width(), scaler_.height(), written);
   ++presents_;
+  unpainted_ = true;
   // The page has one thread: a present kept out of waits shorter than it would never be seen (the
   // closing circle at the fastest speed), so it is told as costing nothing and may lengthen one.
   return at;
@@ -87,13 +145,26 @@ void WebHost::service(KeyBuffer& keys, const Frame& frame) { loop_.service(keys,
 
 void WebHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) { loop_.waitUntil(deadline, keys, frame); }
 
-void WebHost::polled(bool gotKey) { loop_.polled(gotKey); }
+void WebHost::polled(bool gotKey) {
+  // What a key changed is seen before the game goes on polling for the next one. Without a key
+  // the game goes on at once: its next tone may be due.
+  if (gotKey) keyTaken_ = true;
+  if (unpainted_ && keyTaken_ && !gotKey) {
+    unpainted_ = keyTaken_ = false;
+    page_.paint();
+  }
+  loop_.polled(gotKey);
+}
 
 void WebHost::atYieldPoint(KeyBuffer& keys, Time at) {
   if (failDue_) {
     failDue_ = false;
     throw IllegalFunctionCall();
   }
+  PadOutput repeats;
+  pads_.repeat(at, repeats);
+  touch_.repeat(at, repeats);
+  typed(repeats);
   while (!pending_.empty()) {
     keys.type(pending_.front());  // a full buffer drops further keys, as the keyboard would
     pending_.pop_front();
@@ -103,18 +174,19 @@ void WebHost::atYieldPoint(KeyBuffer& keys, Time at) {
 
 Time WebHost::restLimit(Time t, Time end) {
   Time limit = end - t;
+  for (const PadMapper* pads : {&pads_, &touch_}) {
+    if (const auto due = pads->nextRepeat()) limit = std::min(limit, *due - t);
+  }
   if (audio_) {
     if (const auto due = audio_->feedDue(t)) limit = std::min(limit, *due - t);
   }
   return std::max<Time>(limit, 0);
 }
 
-bool WebHost::rest(Time from, Time until, bool idle) {
-  // An idling game gives the browser the processor for the whole rest; a wait keeps the timer
-  // margin for turns of no length up to its deadline.
-  const Time span = restLimit(from, until) + (idle ? kTimerMargin : 0);
+bool WebHost::rest(Time from, Time until, bool /*idle*/) {
   keyArrived_ = false;
-  page_.sleep(span > kTimerMargin ? static_cast<double>(span - kTimerMargin) / kTimeUnitsPerMillisecond : 0.0);
+  unpainted_ = keyTaken_ = false;
+  page_.sleep(static_cast<double>(restLimit(from, until)) / kTimeUnitsPerMillisecond);
   return keyArrived_;
 }
 

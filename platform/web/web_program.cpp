@@ -17,6 +17,8 @@ void ironfury_page_bind(void* host, const char* title);
 double ironfury_page_refresh_ms();
 void ironfury_page_present(const std::uint32_t* pixels, int width, int height, int x, int y, int w, int h);
 void ironfury_page_sleep(double ms);
+void ironfury_page_paint();
+void ironfury_page_say(const char* line);
 int ironfury_audio_rate();
 double ironfury_audio_position();
 void ironfury_audio_play(const float* samples, int count, double first);
@@ -36,6 +38,8 @@ class BrowserPage : public WebPage {
     ironfury_page_present(pixels, width, height, part.x, part.y, part.w, part.h);
   }
   void sleep(double ms) override { ironfury_page_sleep(ms); }
+  void paint() override { ironfury_page_paint(); }
+  void say(std::string_view line) override { ironfury_page_say(std::string(line).c_str()); }
   int rate() override { return ironfury_audio_rate(); }
   std::int64_t position() override { return static_cast<std::int64_t>(ironfury_audio_position()); }
   void play(const float* samples, int count, std::int64_t first) override {
@@ -71,6 +75,22 @@ EMSCRIPTEN_KEEPALIVE int ironfury_key_down(ironfury::WebHost* host, const char* 
                                  (modifiers & 8) != 0, (modifiers & 16) != 0};
   const ironfury::BrowserKeyResult result = host->keyDown(event);
   return (result.handled() ? 1 : 0) | (result.toggleFullscreen ? 2 : 0);
+}
+
+// Gamepads by the standard layout's indices, and the on-screen pads (0 left, 1 right) by button place.
+EMSCRIPTEN_KEEPALIVE void ironfury_pad_connected(ironfury::WebHost* host, int pad, const char* name) {
+  host->padConnected(pad, name);
+}
+EMSCRIPTEN_KEEPALIVE void ironfury_pad_removed(ironfury::WebHost* host, int pad) { host->padRemoved(pad); }
+EMSCRIPTEN_KEEPALIVE void ironfury_pad_button(ironfury::WebHost* host, int pad, int index, int down) {
+  host->padButton(pad, index, down != 0);
+}
+EMSCRIPTEN_KEEPALIVE void ironfury_pad_axis(ironfury::WebHost* host, int pad, int index, double value) {
+  host->padAxis(pad, index, value);
+}
+EMSCRIPTEN_KEEPALIVE void ironfury_touch_button(ironfury::WebHost* host, int pad, int button, int down) {
+  if (pad < 0 || pad > 1 || button < 0 || button > static_cast<int>(ironfury::PadButton::Other)) return;
+  host->touchButton(static_cast<ironfury::TouchPad>(pad), static_cast<ironfury::PadButton>(button), down != 0);
 }
 
 EMSCRIPTEN_KEEPALIVE void ironfury_resized(ironfury::WebHost* host, int width, int height) {

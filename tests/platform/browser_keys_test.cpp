@@ -36,18 +36,6 @@ TEST(BrowserKeys, EachKeyDownGivesTheDesktopsKeyText) {
       {"Enter", "Enter", "Enter", kNone, {"\r"}},
       {"keypad Enter", "Enter", "NumpadEnter", kNone, {"\r"}},
       {"Backspace", "Backspace", "Backspace", kNone, {"\b"}},
-      {"Tab", "Tab", "Tab", kNone, {"\t"}},
-      {"Ctrl+A", "a", "KeyA", kCtrl, {"\x01"}},
-      {"Ctrl+Shift+Z", "Z", "KeyZ", kCtrl | kShift, {"\x1a"}},
-      {"Ctrl with a digit", "1", "Digit1", kCtrl, {}},
-      {"Alt+Q", "q", "KeyQ", kAlt, {scanKey(16)}},
-      {"Alt+X", "x", "KeyX", kAlt, {scanKey(45)}},
-      {"Alt+letter as the layout names it", "a", "KeyQ", kAlt, {scanKey(30)}},
-      {"Alt+1", "1", "Digit1", kAlt, {scanKey(120)}},
-      {"Alt+0", "0", "Digit0", kAlt, {scanKey(129)}},
-      {"Alt+minus", "-", "Minus", kAlt, {scanKey(130)}},
-      {"Alt+equals", "=", "Equal", kAlt, {scanKey(131)}},
-      {"Alt+comma", ",", "Comma", kAlt, {}},
       {"AltGr as Ctrl+Alt types its character", "@", "KeyQ", kCtrl | kAlt, {"@"}},
       {"Up", "ArrowUp", "ArrowUp", kNone, {scanKey(72)}},
       {"Down", "ArrowDown", "ArrowDown", kNone, {scanKey(80)}},
@@ -56,11 +44,6 @@ TEST(BrowserKeys, EachKeyDownGivesTheDesktopsKeyText) {
       {"Home", "Home", "Home", kNone, {scanKey(71)}},
       {"Page Down", "PageDown", "PageDown", kNone, {scanKey(81)}},
       {"Delete", "Delete", "Delete", kNone, {scanKey(83)}},
-      {"F1", "F1", "F1", kNone, {scanKey(59)}},
-      {"F5", "F5", "F5", kNone, {scanKey(63)}},
-      {"F10", "F10", "F10", kNone, {scanKey(68)}},
-      {"F11", "F11", "F11", kNone, {scanKey(133)}},
-      {"F12", "F12", "F12", kNone, {scanKey(134)}},
       {"keypad 8, Num Lock on", "8", "Numpad8", kNone, {"8"}},
       {"keypad 8, Num Lock off", "ArrowUp", "Numpad8", kNone, {scanKey(72)}},
       {"keypad 2, Num Lock off", "ArrowDown", "Numpad2", kNone, {scanKey(80)}},
@@ -104,17 +87,41 @@ TEST(BrowserKeys, EachKeyDownGivesTheDesktopsKeyText) {
   }
 }
 
-// The browser keeps a key for itself exactly when the game gets nothing from it.
-TEST(BrowserKeys, OnlyGameKeysAreKeptFromTheBrowser) {
+// The browser acts on a key exactly when the game gets nothing from it: every key the game reads
+// is kept from the browser, and the browser's own keys are left to it, untyped.
+TEST(BrowserKeys, TheGamesKeysAreKeptAndTheBrowsersLeftToIt) {
   const std::vector<Case> cases{
       {"slash, the quick find", "/", "Slash", kNone, {"/"}},
       {"Backspace, going back", "Backspace", "Backspace", kNone, {"\b"}},
-      {"F3, find again", "F3", "F3", kNone, {scanKey(61)}},
-      {"Tab, the focus", "Tab", "Tab", kNone, {"\t"}},
+      {"Esc, leaving full screen", "Escape", "Escape", kNone, {"\x1b"}},
+      {"Space, scrolling", " ", "Space", kNone, {" "}},
+      {"a fighter's key", "w", "KeyW", kNone, {"w"}},
+      {"fighter 2's keypad key", "0", "Numpad0", kNone, {"0"}},
+      {"a menu digit", "5", "Digit5", kNone, {"5"}},
+      {"an arrow, scrolling", "ArrowDown", "ArrowDown", kNone, {scanKey(80)}},
+      {"a fighter's key from AltGr", "/", "Digit7", kCtrl | kAlt, {"/"}},
       {"Alt+Enter", "Enter", "Enter", kAlt, {}, true},
-      {"a system chord", "l", "KeyL", kMeta, {}},
-      {"Ctrl+Tab, the next tab", "Tab", "Tab", kCtrl, {"\t"}},
+      {"F5, reload", "F5", "F5", kNone, {}},
+      {"Ctrl+R, reload", "r", "KeyR", kCtrl, {}},
+      {"Ctrl+Shift+R, reload afresh", "R", "KeyR", kCtrl | kShift, {}},
+      {"Ctrl+L, the address bar", "l", "KeyL", kCtrl, {}},
+      {"Alt+D, the address bar", "d", "KeyD", kAlt, {}},
+      {"Ctrl+F, find", "f", "KeyF", kCtrl, {}},
+      {"F3, find again", "F3", "F3", kNone, {}},
+      {"Ctrl+D, a bookmark", "d", "KeyD", kCtrl, {}},
+      {"Alt+Left, back", "ArrowLeft", "ArrowLeft", kAlt, {}},
+      {"Alt+Right, forward", "ArrowRight", "ArrowRight", kAlt, {}},
+      {"Tab, the focus", "Tab", "Tab", kNone, {}},
+      {"Shift+Tab, the focus back", "Tab", "Tab", kShift, {}},
+      {"Ctrl+Tab, the next tab", "Tab", "Tab", kCtrl, {}},
       {"Alt+Tab, the desktop's", "Tab", "Tab", kAlt, {}},
+      {"F1, help", "F1", "F1", kNone, {}},
+      {"F10", "F10", "F10", kNone, {}},
+      {"F11, the browser's full screen", "F11", "F11", kNone, {}},
+      {"F12, the developer tools", "F12", "F12", kNone, {}},
+      {"Ctrl with a digit, a tab", "1", "Digit1", kCtrl, {}},
+      {"Alt with a letter, a menu", "f", "KeyF", kAlt, {}},
+      {"a system chord", "l", "KeyL", kMeta, {}},
   };
   for (const Case& c : cases) {
     const BrowserKeyResult r = map(c);

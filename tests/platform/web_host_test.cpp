@@ -1,7 +1,10 @@
 // The browser host's logic on a fake page: the audio feeder's frames and clocks, the host's keys, presents and rests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <map>
 
 #include "platform/web/audio_feeder.h"
@@ -184,6 +187,10 @@ struct FakePage : WebPage {
   std::vector<double> presentedAt;
   std::function<void()> duringSleep;
   double readCost = 0;  // ms
+  double sleepLateMs = 0;  // how late a timed sleep wakes
+  int paints = 0;
+  std::vector<double> wokeAt;
+  std::vector<std::string> said;
   double nowMs() override { return ms += readCost; }
   double refreshMs() override { return 16.0; }
   void present(const std::uint32_t*, int, int, const PixelRect& part) override {
@@ -192,9 +199,15 @@ struct FakePage : WebPage {
   }
   void sleep(double span) override {
     sleeps.push_back(span);
-    ms += std::max(span, 0.1);
+    ms += span > 0 ? span + sleepLateMs : 0.1;
+    wokeAt.push_back(ms);
     if (duringSleep) std::exchange(duringSleep, nullptr)();
   }
+  void paint() override {
+    ++paints;
+    ms += 0.1;
+  }
+  void say(std::string_view line) override { said.emplace_back(line); }
   int audioRate = 0;  // no audio unless set
   int rate() override { return audioRate; }
   std::int64_t position() override { return static_cast<std::int64_t>(ms * audioRate / 1000); }
@@ -215,20 +228,32 @@ TEST(WebHost, KeysTypedDuringARestReachTheGameAtTheNextYieldPoint) {
   EXPECT_EQ(keys.take(), (KeyText{'\0', 72}));
 }
 
-TEST(WebHost, WaitsEndAtTheirDeadlineAndSleepMostOfThem) {
-  FakePage page;
-  WebHost host(page);
-  KeyBuffer keys;
-  Screen screen{};
-  host.resized(640, 480);
-  const Time deadline = host.now() + 100 * kMs;
-  host.waitUntil(deadline, keys, {screen, 1});
-  EXPECT_GE(host.now(), deadline);
-  EXPECT_LT(host.now(), deadline + kMs / 10 + kTimeUnitsPerMicrosecond);
-  ASSERT_FALSE(page.sleeps.empty());
-  // The picture shown at the start, then one long sleep to two milliseconds before the end,
-  // then turns of no length until it.
-  EXPECT_EQ(page.sleeps.front(), 98.0);
+// A wait rests with the page's timers up to its deadline, less only as much as they were seen to
+// wake late, and spins that last stretch in turns that only let events in.
+TEST(WebHost, WaitsRestToTheirDeadlineLessTheTimersLateness) {
+  struct Case {
+    const char* what;
+    double timerLateMs;
+    double longestSpinMs;  // of the turns before the deadline, in the last wait
+  };
+  for (const Case& c : {Case{"punctual timers", 0.0, 0.2}, Case{"timers a millisecond late", 1.0, 1.4}}) {
+    FakePage page;
+    page.sleepLateMs = c.timerLateMs;
+    WebHost host(page);
+    KeyBuffer keys;
+    Screen screen{};
+    host.resized(640, 480);
+    for (int i = 0; i < 20; ++i) {
+      page.sleeps.clear();
+      const Time deadline = host.now() + 100 * kMs;
+      host.waitUntil(deadline, keys, {screen, 1});
+      EXPECT_GE(host.now(), deadline) << c.what;
+    }
+    ASSERT_FALSE(page.sleeps.empty()) << c.what;
+    const double turns = static_cast<double>(std::count(page.sleeps.begin(), page.sleeps.end(), 0.0)) * 0.1;
+    EXPECT_LE(turns, c.longestSpinMs) << c.what;
+    EXPECT_GE(page.sleeps.front(), 100.0 - c.longestSpinMs - c.timerLateMs) << c.what;
+  }
 }
 
 TEST(WebHost, PresentsOnlyChangedPicturesAtMostOnceARefresh) {
@@ -297,6 +322,127 @@ TEST(WebHost, AnIdleGameSleepsUntilSomethingIsDue) {
     // A feed is due half a latency after what was rendered.
     EXPECT_NEAR(page.sleeps.front(), c.expectedSleep, 0.2) << c.what;
   }
+}
+
+// After a key changed the picture the browser paints it before the game polls on: the program
+// yields once after the present, not a thousand polls later.
+TEST(WebHost, APictureAKeyChangedIsPaintedBeforeThePollsGoOn) {
+  FakePage page;
+  WebHost host(page);
+  KeyBuffer keys;
+  Screen screen{};
+  host.resized(640, 480);
+  host.waitUntil(host.now() + 20 * kMs, keys, {screen, 1});
+  host.service(keys, {screen, 1});
+  host.polled(false);
+  EXPECT_EQ(page.paints, 0) << "the wait's rest let the browser paint already";
+  host.keyDown({"s", "KeyS"});
+  host.service(keys, {screen, 2});
+  host.polled(true);
+  screen[0] = 15;
+  host.service(keys, {screen, 3});
+  ASSERT_EQ(host.shown(), screen);
+  host.polled(false);
+  EXPECT_EQ(page.paints, 1);
+  for (int i = 0; i < 10; ++i) {
+    host.service(keys, {screen, 3});
+    host.polled(false);
+  }
+  EXPECT_EQ(page.paints, 1) << "painted again with nothing new presented";
+}
+
+// The browser's gamepads by its standard layout, and the on-screen pads, each fighter's at that
+// player's side: the keys a keyboard player would type, through the desktop's pad rules.
+TEST(WebHost, GamepadsAndOnScreenPadsTypeTheKeysOfTheScreen) {
+  struct Case {
+    const char* what;
+    ScreenKind screen;
+    std::function<void(WebHost&)> act;
+    std::vector<KeyText> typed;
+  };
+  const auto pads = [](WebHost& h) {
+    h.padConnected(3, "first");
+    h.padConnected(8, "second");
+  };
+  const std::vector<Case> cases{
+      {"first pad, button 0 (bottom) kicks", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padButton(3, 0, true); }, {"w"}},
+      {"second pad, button 2 (left) punches", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padButton(8, 2, true); }, {"8"}},
+      {"button 3 (top) punches high", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padButton(3, 3, true); }, {"z"}},
+      {"button 1 (right) kicks low", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padButton(8, 1, true); }, {"0"}},
+      {"d-pad left, button 14", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padButton(3, 14, true); }, {"a"}},
+      {"d-pad right, button 15", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padButton(8, 15, true); }, {"6"}},
+      {"Start, button 9, leaves", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padButton(3, 9, true); }, {"\x1b"}},
+      {"Back, button 8, leaves", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padButton(3, 8, true); }, {"\x1b"}},
+      {"stick left", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padAxis(3, 0, -1.0); }, {"a"}},
+      {"stick in its dead zone", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padAxis(3, 0, 0.3); }, {}},
+      {"the right stick", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padAxis(3, 2, -1.0); }, {}},
+      {"an axis beyond its travel", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padAxis(3, 0, -7.0); }, {}},
+      {"a button beyond the layout", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padButton(3, 40, true); }, {}},
+      {"menu: d-pad up", ScreenKind::Menu, [&](WebHost& h) { pads(h), h.padButton(3, 12, true); }, {"8"}},
+      {"menu: bottom chooses", ScreenKind::Menu, [&](WebHost& h) { pads(h), h.padButton(8, 0, true); }, {"5"}},
+      {"any key: a shoulder", ScreenKind::AnyKey, [&](WebHost& h) { pads(h), h.padButton(8, 5, true); }, {" "}},
+      {"a third pad waits", ScreenKind::Match, [&](WebHost& h) { pads(h), h.padConnected(9, "third"), h.padButton(9, 0, true); }, {}},
+      {"touch: the left pad plays fighter 1", ScreenKind::Match,
+       [](WebHost& h) { h.touchButton(TouchPad::Left, PadButton::DpadRight, true); }, {"s"}},
+      {"touch: the right pad plays fighter 2, whatever gamepads came first", ScreenKind::Match,
+       [&](WebHost& h) { pads(h), h.touchButton(TouchPad::Right, PadButton::West, true); }, {"8"}},
+      {"touch: both at once", ScreenKind::Match,
+       [](WebHost& h) {
+         h.touchButton(TouchPad::Left, PadButton::DpadRight, true);
+         h.touchButton(TouchPad::Right, PadButton::DpadLeft, true);
+       },
+       {"s", "4"}},
+      {"touch: menu down", ScreenKind::Menu, [](WebHost& h) { h.touchButton(TouchPad::Right, PadButton::DpadDown, true); }, {"2"}},
+      {"touch: any key", ScreenKind::AnyKey, [](WebHost& h) { h.touchButton(TouchPad::Left, PadButton::Start, true); }, {" "}},
+  };
+  for (const Case& c : cases) {
+    FakePage page;
+    WebHost host(page);
+    host.screenStarts(c.screen);
+    KeyBuffer keys;
+    Screen screen{};
+    c.act(host);
+    host.service(keys, {screen, 1});
+    std::vector<KeyText> got;
+    while (!keys.empty()) got.push_back(keys.take());
+    EXPECT_EQ(got, c.typed) << c.what;
+  }
+}
+
+// A held on-screen direction repeats as a held pad's does, and the host rests only until each repeat.
+TEST(WebHost, AHeldTouchDirectionRepeatsAndEndsTheRestForIt) {
+  FakePage page;
+  WebHost host(page);
+  host.screenStarts(ScreenKind::Match);
+  KeyBuffer keys;
+  Screen screen{};
+  host.resized(640, 480);
+  host.touchButton(TouchPad::Left, PadButton::DpadLeft, true);
+  const double pressedMs = page.ms;
+  page.wokeAt.clear();
+  host.waitUntil(host.now() + 400 * kMs, keys, {screen, 1});
+  // The press, then 250 ms on and every thirtieth of a second after: 250, 283, 317, 350, 383 ms.
+  std::vector<KeyText> typed;
+  while (!keys.empty()) typed.push_back(keys.take());
+  EXPECT_EQ(typed, std::vector<KeyText>(6, "a"));
+  // Each repeat is typed by a yield point a rest ended for, within a millisecond of its time.
+  for (int n = 0; n < 5; ++n) {
+    const double due = pressedMs + 250.0 + n * 1000.0 / 30;
+    EXPECT_TRUE(std::any_of(page.wokeAt.begin(), page.wokeAt.end(), [&](double t) { return t >= due - 1e-6 && t <= due + 1.0; }))
+        << "no rest ended for the repeat due at " << due - pressedMs << " ms";
+  }
+  host.touchButton(TouchPad::Left, PadButton::DpadLeft, false);
+  host.waitUntil(host.now() + 1000 * kMs, keys, {screen, 1});
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST(WebHost, GamepadsAreToldOnTheConsole) {
+  FakePage page;
+  WebHost host(page);
+  host.padConnected(4, "Pad\x1b[2J");
+  host.padRemoved(4);
+  EXPECT_EQ(page.said, (std::vector<std::string>{"gamepad 4 (Pad?[2J) plays fighter 1", "gamepad 4 (Pad?[2J) removed",
+                                                 "fighter 1 has no gamepad"}));
 }
 
 }  // namespace

@@ -19,6 +19,15 @@ mergeInto(LibraryManager.library, {
       Module['ironfury'].sleep(ms, wakeUp);
     });
   },
+  // Resumes once the browser has painted the picture presented last.
+  ironfury_page_paint: function () {
+    return Asyncify.handleSleep(function (wakeUp) {
+      Module['ironfury'].paint(wakeUp);
+    });
+  },
+  ironfury_page_say: function (line) {
+    console.log('Iron Fury: ' + UTF8ToString(line));
+  },
   ironfury_audio_rate: function () {
     return Module['ironfury'].audio.rate();
   },

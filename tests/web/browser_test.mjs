@@ -1,5 +1,7 @@
 // The browser build in the system Chromium: its pictures against the headless host's, a whole match, Quit, sound.
 import assert from 'node:assert/strict';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   browserKey,
@@ -21,9 +23,9 @@ const kPalette = [
   [0x55, 0x55, 0x55], [0x55, 0x55, 0xff], [0x55, 0xff, 0x55], [0x55, 0xff, 0xff],
   [0xff, 0x55, 0x55], [0xff, 0x55, 0xff], [0xff, 0xff, 0x55], [0xff, 0xff, 0xff],
 ];
-// A 1600 x 1200 page at two device pixels per pixel: 3200 x 2400 canvas pixels, five across and
-// twelve down for each picture pixel, whole factors at 4:3.
-const kViewport = { width: 1600, height: 1200, deviceScaleFactor: 2 };
+// A 1600 x 1200 picture (the key hint's bar under it) at two device pixels per pixel: 3200 x 2400
+// canvas pixels, five across and twelve down for each picture pixel, whole factors at 4:3.
+const kViewport = { width: 1600, height: 1200 + 32, deviceScaleFactor: 2 };
 const kFactorX = 5;
 const kFactorY = 12;
 
@@ -115,7 +117,7 @@ function assertSamePicture(expected, actual, what) {
 
 // Waits until the page presents `expected`, then checks that the canvas shows it: a screen that
 // waits for a key holds its picture, so the check needs no clock. A loaded machine only slows it.
-async function awaitPicture(page, expected, what, timeoutMs = 20000) {
+async function awaitPicture(page, expected, what, timeoutMs = 20000, wholeFactors = true) {
   try {
     await page.waitForFunction(
       (h) => window.pictureHash(window.ironfuryTest.picture() || []) === h,
@@ -126,7 +128,13 @@ async function awaitPicture(page, expected, what, timeoutMs = 20000) {
     const d = firstDifference(expected, await presentedPicture(page));
     throw new Error(`${what}: the page never showed the headless host's picture; still first different at ${JSON.stringify(d)}`);
   }
-  assertSamePicture(expected, await shownPicture(page), what);
+  // The canvas's own pixels are checked at the whole factors of the test's viewport only.
+  assertSamePicture(expected, wholeFactors ? await shownPicture(page) : await presentedPicture(page), what);
+}
+
+// Screenshots for a person to look at, where asked for (IRONFURY_SHOTS).
+function shotPath(name) {
+  return join(process.env.IRONFURY_SHOTS || tmpdir(), name);
 }
 
 // Moments of a run that moves (the logo walk, the result sequence): every picture the headless
@@ -267,34 +275,251 @@ describe('the browser build', { concurrency: true }, () => {
     });
   }
 
-  busyTest('the page keeps the game\'s keys from the browser and leaves it the rest; Alt+Enter is full screen only', async () => {
+  busyTest('the page keeps the game\'s keys from the browser and leaves it its own; Alt+Enter is full screen only', async () => {
     const { page, problems, close } = await openGame('en');
     await page.evaluate(() => {
       window.kept = {};
-      window.addEventListener('keydown', (ev) => (window.kept[ev.key] = ev.defaultPrevented));
+      window.addEventListener('keydown', (ev) => {
+        const alone = ['Control', 'Alt', 'Shift'].includes(ev.key);
+        const name = alone ? ev.key : (ev.ctrlKey ? 'Ctrl+' : '') + (ev.altKey ? 'Alt+' : '') + ev.key;
+        window.kept[name] = ev.defaultPrevented;
+      });
     });
     // The title's siren ends at any key the game gets: its picture stays while none arrives.
     const title = await page.evaluate(() => Array.from(window.ironfuryTest.picture()).join(''));
-    await page.keyboard.down('Alt');
-    await page.keyboard.press('Enter');
-    await page.keyboard.up('Alt');
+    const chord = async (modifier, key) => {
+      await page.keyboard.down(modifier);
+      await page.keyboard.press(key);
+      await page.keyboard.up(modifier);
+    };
+    await chord('Alt', 'Enter');
     await sleep(500);
     assert.equal(await page.evaluate(() => document.fullscreenElement && document.fullscreenElement.id), 'stage');
     assert.equal(await page.evaluate(() => Array.from(window.ironfuryTest.picture()).join('')), title,
       'Alt+Enter reached the game');
-    for (const key of ['Slash', 'Backspace', 'F3', 'Tab', 'Shift']) await page.keyboard.press(key);
+    // The browser's own keys first: none reaches the game, so the title stays.
+    for (const key of ['F1', 'F3', 'F10', 'F12']) await page.keyboard.press(key);
+    for (const key of ['f', 'l', 'd', 'g']) await chord('Control', key);
+    await chord('Alt', 'd');
+    assert.equal(await page.evaluate(() => Array.from(window.ironfuryTest.picture()).join('')), title,
+      'a key left to the browser reached the game');
+    // Then the game's, and Tab last, as it takes the focus away.
+    for (const key of ['Slash', 'Backspace', 'Escape', 'Shift', 'Tab']) await page.keyboard.press(key);
     assert.deepEqual(await page.evaluate(() => window.kept), {
-      Alt: false,
-      Enter: true,
+      // kept from the browser
+      'Alt+Enter': true,
       '/': true,
       Backspace: true,
-      F3: true,
-      Tab: true,
+      Escape: true,
+      // left to it
+      Alt: false,
+      F1: false,
+      F3: false,
+      F10: false,
+      F12: false,
+      'Ctrl+f': false,
+      'Ctrl+l': false,
+      'Ctrl+d': false,
+      'Ctrl+g': false,
+      Control: false,
+      'Alt+d': false,
       Shift: false,
+      Tab: false,
     });
+    assert.notEqual(await page.evaluate(() => document.activeElement.id), 'screen', 'Tab moves the focus on');
     assert.deepEqual(problems, []);
     await close();
   });
+
+  busyTest('the cover: only a click, Space or Enter starts the game, so Tab reaches its links', async () => {
+    const context = await chrome.browser.createBrowserContext();
+    const page = await context.newPage();
+    await page.goto(`${server.url}?test&edition=it`, { waitUntil: 'load' });
+    await page.waitForFunction(() => window.Module && window.Module.calledRun);
+    for (const key of ['a', 'Shift']) await page.keyboard.press(key);
+    for (let i = 0; i < 8 && (await page.evaluate(() => document.activeElement.textContent)) !== 'Italiano'; i++) {
+      await page.keyboard.press('Tab');
+    }
+    await sleep(300);
+    assert.equal(await page.evaluate(() => window.ironfuryTest.running()), false, 'a key other than Space or Enter started the game');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Italiano');
+    assert.equal(await page.$eval('#cover .start', (p) => p.textContent), 'Fai clic o premi Spazio o Invio per iniziare');
+    assert.equal(await page.$eval('#full', (b) => b.textContent), 'Schermo intero');
+    await page.focus('#cover');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => window.ironfuryTest.presentCount() > 0, { timeout: 5000 });
+    await context.close();
+  });
+
+  busyTest('a phone in landscape: a tap ends the title, the menu by touch, two fingers walk both fighters', async () => {
+    const taps = 8;
+    const menuKeys = [[0.5, 'Space'], [1.0, '2']];
+    const walking = [];
+    for (let i = 0, t = 3.0; i < taps; i++, t += 0.1) walking.push([t, 's'], [t + 0.001, '4']);
+    const keys = [...menuKeys, [1.5, '8'], [2.0, '5'], ...walking];
+    const picturesFirst = headlessPictures(replay, 'en', keys, [1.4, 1.9, 2.9]);
+    const context = await chrome.browser.createBrowserContext();
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    await page.setViewport({ width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true, isLandscape: true });
+    await page.evaluateOnNewDocument(`window.pictureHash = ${pictureHash.toString()}`);
+    await page.goto(`${server.url}?test`, { waitUntil: 'load' });
+    await page.waitForFunction(() => window.Module && window.Module.calledRun);
+    await page.tap('#cover');
+    await page.waitForFunction(() => window.ironfuryTest.presentCount() > 0, { timeout: 5000 });
+    assert.equal(await page.evaluate(() => document.body.classList.contains('touch')), true, 'the pads are shown');
+    const cdp = await page.createCDPSession();
+    const centre = (pad, button) =>
+      page.$eval(`.pad[data-pad="${pad}"] button[data-button="${button}"]`, (b) => {
+        const r = b.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      });
+    // Fingers on buttons (each [pad, button]) at once, then all lifted.
+    const fingers = async (...held) => {
+      const points = await Promise.all(held.map(([pad, button], id) => centre(pad, button).then((p) => ({ ...p, id }))));
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: points });
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    };
+    const [menuDown, menu, arena] = await picturesFirst;
+    await sleep(500);
+    await fingers([0, 0]); // any button ends the title
+    await fingers([1, 12]); // down
+    await awaitPicture(page, menuDown, 'the menu, its cursor moved down by touch', 20000, false);
+    await fingers([0, 11]); // up
+    await awaitPicture(page, menu, 'the menu, its cursor back up by touch', 20000, false);
+    await fingers([1, 0]); // Kick chooses
+    await awaitPicture(page, arena, 'the match begun by touch', 20000, false);
+    const walked = await headlessPictures(replay, 'en', keys, [6.0]);
+    for (let i = 0; i < taps; i++) {
+      await fingers([0, 14], [1, 13]); // fighter 1 right, fighter 2 left, both at once
+      await sleep(60);
+    }
+    await awaitPicture(page, walked[0], 'both fighters walked by two fingers at once', 20000, false);
+    await page.screenshot({ path: shotPath('phone-landscape-pads.png') }).catch(() => {});
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  busyTest('gamepads through the browser: a button ends the title, the menu and both fighters by two pads', async () => {
+    const keys = [[0.5, 'Space'], [1.0, '2'], [1.5, '8'], [2.0, '5']];
+    for (let i = 0, t = 3.0; i < 5; i++, t += 0.1) keys.push([t, 's'], [t + 0.001, '4']);
+    const picturesFirst = headlessPictures(replay, 'en', keys, [1.9, 2.9, 5.0]);
+    const context = await chrome.browser.createBrowserContext();
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    await page.setViewport(kViewport);
+    await page.evaluateOnNewDocument(`
+      window.pictureHash = ${pictureHash.toString()};
+      const pad = (index) => ({ index, id: 'scripted pad ' + index, connected: true, mapping: 'standard', timestamp: 0,
+        buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })), axes: [0, 0, 0, 0] });
+      window.fakePads = [pad(0), pad(1)];
+      navigator.getGamepads = () => window.fakePads;
+    `);
+    await page.goto(`${server.url}?test`, { waitUntil: 'load' });
+    await page.waitForFunction(() => window.Module && window.Module.calledRun);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.ironfuryTest.presentCount() > 0, { timeout: 5000 });
+    await page.evaluate(() => window.dispatchEvent(new Event('gamepadconnected')));
+    // Held for a few frames, so the page's look at the pads sees it, then let go.
+    const press = async (index, button) => {
+      await page.evaluate((i, b) => (window.fakePads[i].buttons[b] = { pressed: true, value: 1 }), index, button);
+      await sleep(80);
+      await page.evaluate((i, b) => (window.fakePads[i].buttons[b] = { pressed: false, value: 0 }), index, button);
+      await sleep(80);
+    };
+    const stick = async (index, value) => {
+      await page.evaluate((i, v) => (window.fakePads[i].axes[0] = v), index, value);
+      await sleep(80);
+      await page.evaluate((i) => (window.fakePads[i].axes[0] = 0), index);
+      await sleep(80);
+    };
+    const [menu, arena, walked] = await picturesFirst;
+    await sleep(500);
+    await press(1, 4); // a shoulder ends the title
+    await press(0, 13); // d-pad down
+    await press(1, 12); // d-pad up
+    await awaitPicture(page, menu, 'the menu after the pads moved its cursor down and up');
+    await press(0, 0); // the bottom button chooses
+    await awaitPicture(page, arena, 'the match begun by a pad');
+    for (let i = 0; i < 5; i++) {
+      await stick(0, 1.0); // fighter 1 right by the stick
+      await press(1, 14); // fighter 2 left by the d-pad
+    }
+    await awaitPicture(page, walked, 'both fighters walked by their pads');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  busyTest('a key typed while the game rests idle reaches the canvas within a few milliseconds', async () => {
+    const { page, started, problems, close } = await openGame('en');
+    await typeKeys(page, started, [[0.5, 'Space']]);
+    // The menu waits with its tune over: its idle rests have grown to their longest.
+    await sleep(started + 6000 - Date.now());
+    const delays = [];
+    for (const key of ['2', '8', '2', '8', '2', '8', '2']) {
+      const before = await page.evaluate(() => window.ironfuryTest.presents.length);
+      await page.keyboard.press(key);
+      await page.waitForFunction((n) => window.ironfuryTest.presents.length > n, { timeout: 5000 }, before);
+      delays.push(await page.evaluate((n) => window.ironfuryTest.presents[n].at - window.ironfuryTest.keys[window.ironfuryTest.keys.length - 1], before));
+      await sleep(600);
+    }
+    delays.sort((a, b) => a - b);
+    // Generous for a loaded machine; a wake-up missed until the rest's end takes tens of milliseconds.
+    assert.ok(delays[delays.length >> 1] < 12, `key to present: ${delays.map((d) => d.toFixed(1)).join(', ')} ms`);
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  for (const edition of ['en', 'it']) {
+    busyTest(`${edition}: a page that cannot run the game says why, in its language`, async () => {
+      const texts = {
+        en: {
+          noWasm: 'This browser cannot run WebAssembly: open the page in a recent browser.',
+          fromDisk: 'The page was opened from disk: serve its folder with a web server (for example ./play web) and open its address.',
+          loadFailed: 'The game did not load: reload the page to try again.',
+        },
+        it: {
+          noWasm: 'Questo browser non esegue WebAssembly: apri la pagina con un browser recente.',
+          fromDisk: 'La pagina è aperta dal disco: servi la cartella con un server web (per esempio ./play web) e apri il suo indirizzo.',
+          loadFailed: 'Il gioco non si è caricato: ricarica la pagina per riprovare.',
+        },
+      }[edition];
+      const context = await chrome.browser.createBrowserContext();
+      const status = (page) => page.$eval('#status', (s) => ({ text: s.textContent, hidden: s.hidden, failed: s.className }));
+      const failed = (text) => ({ text, hidden: false, failed: 'failed' });
+
+      const noWasm = await context.newPage();
+      await noWasm.evaluateOnNewDocument('delete window.WebAssembly');
+      await noWasm.goto(`${server.url}?edition=${edition}`, { waitUntil: 'load' });
+      assert.deepEqual(await status(noWasm), failed(texts.noWasm));
+      await noWasm.screenshot({ path: shotPath(`${edition}-no-webassembly.png`) }).catch(() => {});
+
+      const fromDisk = await context.newPage();
+      await fromDisk.goto(`file://${resolve(site)}/index.html?edition=${edition}`, { waitUntil: 'load' });
+      assert.deepEqual(await status(fromDisk), failed(texts.fromDisk));
+      await fromDisk.screenshot({ path: shotPath(`${edition}-from-disk.png`) }).catch(() => {});
+
+      const lost = await context.newPage();
+      await lost.setRequestInterception(true);
+      lost.on('request', (r) => (r.url().endsWith('.wasm') ? r.abort() : r.continue()));
+      await lost.goto(`${server.url}?edition=${edition}`, { waitUntil: 'load' });
+      await lost.keyboard.press('Enter');
+      await lost.waitForFunction(() => document.getElementById('status').className === 'failed', { timeout: 10000 });
+      assert.deepEqual(await status(lost), failed(texts.loadFailed));
+
+      const noScript = await context.newPage();
+      await noScript.setJavaScriptEnabled(false);
+      await noScript.goto(`${server.url}?edition=${edition}`, { waitUntil: 'load' });
+      const shown = await noScript.evaluate(() => document.querySelector('.failure') && document.querySelector('.failure').innerText);
+      assert.match(shown || '', /needs JavaScript/);
+      assert.match(shown || '', /ha bisogno di JavaScript/);
+      assert.equal(await noScript.$eval('#cover', (c) => getComputedStyle(c).display), 'none', 'the cover invites a click that does nothing');
+      await noScript.screenshot({ path: shotPath(`no-javascript.png`) }).catch(() => {});
+      await context.close();
+    });
+  }
 
   busyTest('the page: an illegal function call shows its message in the page and the console', async () => {
     const { page, problems, close } = await openGame('en');

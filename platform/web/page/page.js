@@ -1,4 +1,4 @@
-// The page's glue: the canvas, the keys, the start cover, Web Audio, and how the game ended.
+// The page's glue: the canvas, the keys, the pads, the start cover, Web Audio, and how the game ended.
 'use strict';
 
 (function () {
@@ -10,11 +10,36 @@
   const cover = document.getElementById('cover');
   const statusLine = document.getElementById('status');
   const fullButton = document.getElementById('full');
+  const hint = document.getElementById('hint');
   const context2d = canvas.getContext('2d', { alpha: false });
   const texts = italian
-    ? { start: 'Fai clic o premi un tasto per iniziare', over: 'Fine del gioco: ricarica la pagina per giocare ancora' }
-    : { start: 'Click or press a key to start', over: 'Game over: reload to play again' };
+    ? {
+        start: 'Fai clic o premi Spazio o Invio per iniziare',
+        over: 'Fine del gioco: ricarica la pagina per giocare ancora',
+        full: 'Schermo intero',
+        loading: 'Caricamento del gioco\u2026',
+        noWasm: 'Questo browser non esegue WebAssembly: apri la pagina con un browser recente.',
+        fromDisk: 'La pagina è aperta dal disco: servi la cartella con un server web (per esempio ./play web) e apri il suo indirizzo.',
+        loadFailed: 'Il gioco non si è caricato: ricarica la pagina per riprovare.',
+        hint: 'Menu: 8 2 sposta, 4 6 cambia, 5 sceglie \u00b7 Partita: a s q w contro 4 6 8 2 \u00b7 Esc esce \u00b7 Alt+Invio schermo intero',
+        touchHint: 'Menu: frecce e Calcio \u00b7 Esc esce dalla partita',
+        moves: [['Pugno', 2], ['Calcio', 0]],
+      }
+    : {
+        start: 'Click or press Space or Enter to start',
+        over: 'Game over: reload to play again',
+        full: 'Full screen',
+        loading: 'Loading the game\u2026',
+        noWasm: 'This browser cannot run WebAssembly: open the page in a recent browser.',
+        fromDisk: 'The page was opened from disk: serve its folder with a web server (for example ./play web) and open its address.',
+        loadFailed: 'The game did not load: reload the page to try again.',
+        hint: 'Menu: 8 2 move, 4 6 change, 5 chooses \u00b7 Match: a s q z w x against 4 6 8 / 2 0 \u00b7 Esc leaves \u00b7 Alt+Enter full screen',
+        touchHint: 'Menu: arrows and Kick \u00b7 Esc leaves the match',
+        moves: [['Punch', 2], ['High punch', 3], ['Kick', 0], ['Low kick', 1]],
+      };
   cover.querySelector('.start').textContent = texts.start;
+  fullButton.textContent = texts.full;
+  hint.textContent = texts.hint;
   document.documentElement.lang = italian ? 'it' : 'en';
 
   let host = 0; // the program's WebHost, once bound
@@ -37,6 +62,19 @@
     channel.port2.postMessage(0);
   };
   let wake = null; // resumes a sleeping program at once
+  // Timed rests: a delayed task where the browser offers one, as a timer nested in timers is not
+  // held back to 4 ms; plain timers elsewhere.
+  const later =
+    self.scheduler && typeof self.scheduler.postTask === 'function'
+      ? (f, ms) => {
+          const controller = new AbortController();
+          self.scheduler.postTask(f, { delay: ms, signal: controller.signal }).catch(() => {});
+          return () => controller.abort();
+        }
+      : (f, ms) => {
+          const timer = setTimeout(f, ms);
+          return () => clearTimeout(timer);
+        };
 
   const audio = {
     context: null,
@@ -121,8 +159,20 @@
   function resize(width, height) {
     if (width <= 0 || height <= 0 || (width === size.width && height === size.height)) return;
     size = { width, height };
+    // Setting the size clears the canvas: the old picture, stretched, stands until the new one.
+    let old = null;
+    if (canvas.width > 0 && canvas.height > 0 && host) {
+      old = document.createElement('canvas');
+      old.width = canvas.width;
+      old.height = canvas.height;
+      old.getContext('2d').drawImage(canvas, 0, 0);
+    }
     canvas.width = width;
     canvas.height = height;
+    if (old) {
+      context2d.imageSmoothingEnabled = false;
+      context2d.drawImage(old, 0, 0, width, height);
+    }
     if (host) {
       Module._ironfury_resized(host, width, height);
       wakeSoon();
@@ -149,10 +199,21 @@
   }
 
   function toggleFullscreen() {
-    const request = document.fullscreenElement ? document.exitFullscreen() : stage.requestFullscreen();
-    if (request) request.catch((e) => console.warn('Iron Fury: full screen refused: ' + e.message));
+    const leaving = !!document.fullscreenElement;
+    const request = leaving ? document.exitFullscreen() : stage.requestFullscreen();
+    if (request) {
+      request
+        .then(() => {
+          // In full screen Esc is the game's, where the browser lets a page have it.
+          if (!leaving && navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock(['Escape']).catch(() => {});
+        })
+        .catch((e) => console.warn('Iron Fury: full screen refused: ' + e.message));
+    }
     canvas.focus();
   }
+  document.addEventListener('fullscreenchange', () => {
+    if (!document.fullscreenElement && navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
+  });
   fullButton.addEventListener('click', (e) => {
     e.stopPropagation();
     toggleFullscreen();
@@ -165,13 +226,14 @@
     'keydown',
     (e) => {
       if (!running) {
-        // The key that starts the game is not a key of the game.
-        if (!wanted && !ended) {
+        // The key that starts the game is not a key of the game; the others reach the links.
+        if (!wanted && !ended && (e.key === ' ' || e.key === 'Enter') && !(e.target.closest && e.target.closest('a'))) {
           e.preventDefault();
           start();
         }
         return;
       }
+      showPads(false);
       const focus = document.activeElement;
       if (e.isComposing || (focus && focus !== canvas && focus !== document.body)) return;
       Module.stringToUTF8(e.key, keyText, 64);
@@ -190,11 +252,12 @@
   });
 
   function start() {
-    if (wanted) return;
+    if (wanted || ended) return;
     wanted = true;
     audio.start();
     cover.hidden = true;
     canvas.focus();
+    if (!runtimeReady) say(texts.loading, 'loading');
     run();
   }
 
@@ -202,16 +265,140 @@
     if (!wanted || !runtimeReady || running) return;
     keyText = Module._malloc(128);
     running = true;
+    statusLine.hidden = true;
     Module.callMain([]);
+    pollPads();
   }
+
+  // One line over the picture: loading, or why the game cannot go on.
+  function say(text, kind) {
+    statusLine.textContent = text;
+    statusLine.className = kind;
+    statusLine.hidden = false;
+  }
+  function cannotRun(text) {
+    ended = true;
+    running = false;
+    cover.hidden = true;
+    say(text, 'failed');
+  }
+
+  // The on-screen pads, built for the edition: a fighter's directions, moves and Esc at each side.
+  const kDirections = [['\u25b2', 11], ['\u25c0', 13], ['\u25b6', 14], ['\u25bc', 12]];
+  for (const side of document.querySelectorAll('.pad')) {
+    const group = (name, buttons) => {
+      const g = document.createElement('div');
+      g.className = name;
+      for (const [label, button] of buttons) {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.tabIndex = -1;
+        b.textContent = label;
+        b.dataset.button = button;
+        g.appendChild(b);
+      }
+      side.appendChild(g);
+      return g;
+    };
+    group('dpad', kDirections);
+    group('moves', texts.moves);
+    group('esc', [['Esc', 6]]).firstChild.className = 'esc';
+  }
+  const padsShown = () => document.body.classList.contains('touch');
+  function showPads(on) {
+    if (on === padsShown()) return;
+    document.body.classList.toggle('touch', on);
+    hint.textContent = on ? texts.touchHint : texts.hint;
+  }
+  // Each finger holds the button it is on, sliding from one to the next.
+  const fingers = new Map(); // touch identifier -> button element
+  function hold(button, down) {
+    if (!button) return;
+    button.classList.toggle('held', down);
+    if (!running) return;
+    Module._ironfury_touch_button(host, Number(button.closest('.pad').dataset.pad), Number(button.dataset.button), down ? 1 : 0);
+    wakeSoon();
+  }
+  function touched(e) {
+    e.preventDefault();
+    showPads(true);
+    for (const t of e.changedTouches) {
+      const over = e.type === 'touchend' || e.type === 'touchcancel' ? null : document.elementFromPoint(t.clientX, t.clientY);
+      const button = over && over.closest('.pad button');
+      const before = fingers.get(t.identifier) || null;
+      if (button === before) continue;
+      hold(before, false);
+      if (button) fingers.set(t.identifier, button);
+      else fingers.delete(t.identifier);
+      hold(button, true);
+    }
+  }
+  for (const type of ['touchstart', 'touchmove', 'touchend', 'touchcancel']) {
+    for (const side of document.querySelectorAll('.pad')) side.addEventListener(type, touched, { passive: false });
+  }
+  // A touch on the picture shows the pads too, and on the start cover starts the game as a click.
+  canvas.addEventListener('touchstart', () => showPads(true), { passive: true });
+  cover.addEventListener('touchstart', () => showPads(true), { passive: true });
+  if (window.matchMedia && matchMedia('(pointer: coarse)').matches && !matchMedia('(any-pointer: fine)').matches) showPads(true);
+
+  // Gamepads: the browser tells of none of their presses, so they are looked at every frame while
+  // one is connected. Only those in the browser's standard layout, whose buttons have known places.
+  const pads = new Map(); // index -> { buttons, axes }
+  let padsPolling = false;
+  function pollPads() {
+    if (padsPolling || !running || !navigator.getGamepads) return;
+    padsPolling = true;
+    const step = () => {
+      if (!running) return (padsPolling = false);
+      const seen = new Set();
+      let changed = false;
+      for (const pad of navigator.getGamepads()) {
+        if (!pad || !pad.connected || pad.mapping !== 'standard') continue;
+        seen.add(pad.index);
+        let known = pads.get(pad.index);
+        if (!known) {
+          known = { buttons: [], axes: [] };
+          pads.set(pad.index, known);
+          Module.stringToUTF8(String(pad.id).slice(0, 60), keyText, 64);
+          Module._ironfury_pad_connected(host, pad.index, keyText);
+        }
+        pad.buttons.forEach((b, i) => {
+          const down = typeof b === 'object' ? b.pressed : b > 0.5;
+          if (down === !!known.buttons[i]) return;
+          known.buttons[i] = down;
+          Module._ironfury_pad_button(host, pad.index, i, down ? 1 : 0);
+          changed = true;
+        });
+        for (let i = 0; i < Math.min(2, pad.axes.length); i++) {
+          if (pad.axes[i] === known.axes[i]) continue;
+          known.axes[i] = pad.axes[i];
+          Module._ironfury_pad_axis(host, pad.index, i, pad.axes[i]);
+          changed = true;
+        }
+      }
+      for (const index of [...pads.keys()]) {
+        if (seen.has(index)) continue;
+        pads.delete(index);
+        Module._ironfury_pad_removed(host, index);
+        changed = true;
+      }
+      if (changed) {
+        showPads(false);
+        wakeSoon();
+      }
+      if (pads.size === 0) return (padsPolling = false);
+      requestAnimationFrame(step);
+    };
+    step();
+  }
+  window.addEventListener('gamepadconnected', pollPads);
 
   let ended = false;
   function finish(text) {
     running = false;
     ended = true;
     audio.stop();
-    statusLine.textContent = text;
-    statusLine.hidden = false;
+    say(text, '');
   }
 
   // The display's refresh period, measured while the cover waits.
@@ -231,17 +418,33 @@
     },
     sleep(ms, wakeUp) {
       let done = false;
-      let timer = 0;
+      let cancel = null;
       const resume = () => {
         if (done) return;
         done = true;
         wake = null;
-        clearTimeout(timer);
+        if (cancel) cancel();
         wakeUp();
       };
       wake = () => soon(resume);
-      if (ms >= 1) timer = setTimeout(resume, ms);
+      if (ms > 0) cancel = later(resume, ms);
       else soon(resume);
+    },
+    // Until the frame that shows the last present has been painted, or a key.
+    paint(wakeUp) {
+      let done = false;
+      let cancel = null;
+      const resume = () => {
+        if (done) return;
+        done = true;
+        wake = null;
+        if (cancel) cancel();
+        wakeUp();
+      };
+      wake = () => soon(resume);
+      requestAnimationFrame(() => soon(resume));
+      // A hidden page paints nothing.
+      cancel = later(resume, 100);
     },
     ended(status) {
       finish(status === 0 ? texts.over : 'Exit status ' + status);
@@ -249,7 +452,7 @@
     failed(message) {
       console.error('Iron Fury: ' + message);
       finish(message);
-      statusLine.classList.add('failed');
+      statusLine.className = 'failed';
     },
   };
 
@@ -303,7 +506,25 @@
       runtimeReady = true;
       run();
     },
+    onAbort() {
+      if (!running) cannotRun(texts.loadFailed);
+    },
     print: (text) => console.log(text),
     printErr: (text) => console.error(text),
   };
+
+  // The program itself, where it can run: what stops it is said on the page.
+  if (location.protocol === 'file:') {
+    cannotRun(texts.fromDisk);
+  } else if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
+    cannotRun(texts.noWasm);
+  } else {
+    const program = document.createElement('script');
+    program.src = 'ironfury.js';
+    program.onerror = () => cannotRun(texts.loadFailed);
+    // The program's own download failing ends in a promise nobody waits on.
+    window.addEventListener('unhandledrejection', () => runtimeReady || cannotRun(texts.loadFailed));
+    document.body.appendChild(program);
+    if ('serviceWorker' in navigator && !testing) navigator.serviceWorker.register('service_worker.js').catch(() => {});
+  }
 })();

@@ -1,0 +1,24 @@
+// Keeps the site for a visit without a network: each file fresh from the server when it answers,
+// the copy kept from the last visit when it does not.
+'use strict';
+
+const kCache = 'ironfury-site';
+
+self.addEventListener('install', () => self.skipWaiting());
+self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));
+
+self.addEventListener('fetch', (e) => {
+  const request = e.request;
+  if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin) return;
+  e.respondWith(
+    fetch(request)
+      .then((response) => {
+        if (response.ok) {
+          const copy = response.clone();
+          caches.open(kCache).then((cache) => cache.put(request, copy));
+        }
+        return response;
+      })
+      .catch(() => caches.open(kCache).then((cache) => cache.match(request, { ignoreSearch: true })).then((kept) => kept || Response.error()))
+  );
+});

@@ -68,6 +68,7 @@ bool SoundOutput::tryQueue(Time now, const SoundRecord& record) {
   // An idle output exactly on a boundary takes the record at that boundary.
   const bool onIdleBoundary = machine_.idle() && now >= 0 && now % kTimeUnitsPerSoundPeriod == 0;
   machine_.push(record);
+  ++changes_;
   if (onIdleBoundary) {
     machine_.nextBoundary = now / kTimeUnitsPerSoundPeriod;
     advance(now);
@@ -93,6 +94,7 @@ void SoundOutput::flush(Time now) {
   const std::int64_t next = machine_.nextBoundary;
   machine_ = Machine{};
   machine_.nextBoundary = next;
+  ++changes_;
   for (TimelineEntry& e : timeline_) e.end = std::min(e.end, now);
 }
 
@@ -133,6 +135,20 @@ void SoundOutput::timelineSince(Time now, Time from, std::vector<TimelineEntry>&
     const std::size_t at = (timelineNext_ + kTimelineCapacity - timelineCount_ + i) % kTimelineCapacity;
     if (timeline_[at].end > from) out.push_back(timeline_[at]);
   }
+}
+
+void SoundOutput::plannedUntil(Time now, Time from, Time until, std::vector<TimelineEntry>& out) {
+  timelineSince(now, from, out);
+  std::lock_guard lock(mutex_);
+  Machine m = machine_;
+  runTo(m, lastBoundaryAtOrBefore(until), [&out](std::int64_t k, const SoundRecord& r) {
+    out.push_back({k, boundaryTime(k + r.periods), r.divisor, r.periods, r.counted});
+  });
+}
+
+std::uint64_t SoundOutput::changes() {
+  std::lock_guard lock(mutex_);
+  return changes_;
 }
 
 void SoundOutput::setListener(Listener listener) {

@@ -55,6 +55,11 @@ class SoundOutput {
   Time whenSilent(Time now);
   // Copies the records that sound at or after `from` (for an audio device).
   void timelineSince(Time now, Time from, std::vector<TimelineEntry>& out);
+  // The same, and then the records already queued as they will sound up to `until`, were nothing
+  // queued or flushed meanwhile (for a device that renders ahead).
+  void plannedUntil(Time now, Time from, Time until, std::vector<TimelineEntry>& out);
+  // Counts the records queued and the flushes: what was planned holds while it stands still.
+  std::uint64_t changes();
   // Called with each record as the output takes it; set before sound starts.
   void setListener(Listener listener);
 
@@ -82,6 +87,7 @@ class SoundOutput {
   std::array<TimelineEntry, kTimelineCapacity> timeline_{};
   std::size_t timelineNext_ = 0;
   std::size_t timelineCount_ = 0;
+  std::uint64_t changes_ = 0;
   Listener listener_;
 };
 

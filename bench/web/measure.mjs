@@ -1,63 +1,93 @@
 // The browser build's figures in headless Chromium, each beside its reference from the same run:
-// key to canvas, load to first picture, CPU while the menu waits, and the site's transfer size.
-// Usage: node bench/web/measure.mjs SITE_DIR [SECONDS_OF_CPU]
-import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+// the CPU of this browser's own processes in the siren, the logo walk, the menu and a match with
+// keys, key to frame in the match (and with the CPU slowed 4x), load to first picture, and the
+// site's transfer size. A bare page that draws on a key is the reference; the desktop's shares,
+// measured just before in the same run (bench/cpu_share.sh), where given; an earlier build of the
+// site beside this one, where given.
+// Usage: node bench/web/measure.mjs SITE_DIR [SECONDS] [--before SITE_DIR] [--desktop siren=X,walk=Y]
+//        [--keys N]
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { kSource, launchBrowser, sleep, startServer } from '../../tests/web/support.mjs';
 
-const [siteArg, secondsArg = '10'] = process.argv.slice(2);
-if (!siteArg) {
-  console.error('usage: node bench/web/measure.mjs SITE_DIR [SECONDS_OF_CPU]');
-  process.exit(2);
+function options(argv) {
+  const o = { sites: [], seconds: 10, desktop: null, keys: 200 };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    if (a === '--before') o.before = argv[++i];
+    else if (a === '--desktop') o.desktop = Object.fromEntries(argv[++i].split(',').map((kv) => kv.split('=')).map(([k, v]) => [k, Number(v) / 100]));
+    else if (a === '--keys') o.keys = Number(argv[++i]);
+    else if (!o.site) o.site = a;
+    else o.seconds = Number(a);
+  }
+  if (!o.site || !(o.seconds > 0) || !(o.keys >= 10) || (o.desktop && Object.values(o.desktop).some((v) => !(v > 0)))) {
+    console.error('usage: node bench/web/measure.mjs SITE_DIR [SECONDS] [--before SITE_DIR] [--desktop siren=X,walk=Y] [--keys N]');
+    process.exit(2);
+  }
+  return o;
 }
-const cpuSeconds = Number(secondsArg);
-// The site and the reference page served together, so both load the same way.
-const site = mkdtempSync(join(tmpdir(), 'ironfury-bench-site-'));
-for (const f of readdirSync(siteArg)) copyFileSync(join(siteArg, f), join(site, f));
-copyFileSync(join(kSource, 'bench', 'web', 'reference.html'), join(site, 'reference.html'));
+const o = options(process.argv.slice(2));
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
-const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
-const ms = (x) => `${x.toFixed(1)} ms`;
+// The sites and the reference page served together, so all load the same way.
+const root = mkdtempSync(join(tmpdir(), 'ironfury-bench-site-'));
+const builds = [{ name: 'this build', dir: 'now' }];
+cpSync(o.site, join(root, 'now'), { recursive: true });
+if (o.before) {
+  cpSync(o.before, join(root, 'before'), { recursive: true });
+  builds.unshift({ name: 'before', dir: 'before' });
+}
+copyFileSync(join(kSource, 'bench', 'web', 'reference.html'), join(root, 'reference.html'));
+copyFileSync(join(kSource, 'bench', 'web', 'reference.html'), join(root, 'index.html')); // the server asks for one
 
-// CPU seconds of the renderer processes under the browser (utime + stime from /proc).
-function rendererCpu(browserPid) {
-  let ticks = 0;
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const median = (xs) => sorted(xs)[xs.length >> 1];
+const percentile = (xs, p) => sorted(xs)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const ms = (x) => (x === undefined ? 'n/a' : `${x.toFixed(1)} ms`);
+
+// CPU seconds so far of the browser and every process under it (the renderers, the GPU and audio
+// services): only this browser's, whatever else runs on the machine.
+function browserCpu(browserPid) {
+  const parents = new Map();
+  const times = new Map();
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'latin1');
-      if (!cmdline.includes('--type=renderer')) continue;
       const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const parent = Number(fields[1]);
-      const ancestors = readFileSync(`/proc/${parent}/cmdline`, 'latin1');
-      if (parent !== browserPid && !ancestors.includes('--type=zygote')) continue;
-      ticks += Number(fields[11]) + Number(fields[12]);
+      parents.set(Number(pid), Number(fields[1]));
+      times.set(Number(pid), Number(fields[11]) + Number(fields[12]));
     } catch {
       // a process that ended meanwhile
+    }
+  }
+  let ticks = 0;
+  for (const [pid, t] of times) {
+    for (let p = pid, depth = 0; p > 1 && depth < 64; p = parents.get(p) || 0, depth++) {
+      if (p === browserPid) {
+        ticks += t;
+        break;
+      }
     }
   }
   return ticks / 100;
 }
 
-async function cpuShare(chrome, page, seconds) {
-  await sleep(500);
+async function cpuShare(chrome, seconds) {
   const pid = chrome.browser.process().pid;
-  const before = rendererCpu(pid);
+  const before = browserCpu(pid);
   const start = Date.now();
   await sleep(seconds * 1000);
-  return (rendererCpu(pid) - before) / ((Date.now() - start) / 1000);
+  return (browserCpu(pid) - before) / ((Date.now() - start) / 1000);
 }
 
-// Key-downs to the frame that shows their picture: [ms from key to the frame that shows it].
-async function keyLatencies(page, hook, keys, gapMs) {
+// Keys 10 a second; each one's time from the key-down to the frame that shows its picture.
+async function keyLatencies(page, hook, keys) {
   const latencies = [];
   for (const key of keys) {
     const before = await page.evaluate((h) => window[h].presents.length, hook);
     await page.keyboard.press(key);
-    await sleep(gapMs);
+    await sleep(100);
     const r = await page.evaluate(
       (h, n) => ({ key: window[h].keys[window[h].keys.length - 1], shown: window[h].presents.slice(n) }),
       hook,
@@ -69,12 +99,31 @@ async function keyLatencies(page, hook, keys, gapMs) {
   return latencies;
 }
 
-const server = await startServer(site);
-const chrome = await launchBrowser(process.env.IRONFURY_CHROMIUM || '/usr/bin/chromium');
-try {
-  const viewport = { width: 1280, height: 960, deviceScaleFactor: 1 };
+// Keys 10 a second for `seconds`, their CPU share meanwhile.
+async function cpuWithKeys(chrome, page, seconds, keyOf) {
+  const pid = chrome.browser.process().pid;
+  const before = browserCpu(pid);
+  const start = Date.now();
+  for (let i = 0; Date.now() - start < seconds * 1000; i++) {
+    await page.keyboard.press(keyOf(i));
+    await sleep(start + (i + 1) * 100 - Date.now());
+  }
+  return (browserCpu(pid) - before) / ((Date.now() - start) / 1000);
+}
 
-  // The reference page first, alone.
+async function slowed(page, rate) {
+  const cdp = await page.createCDPSession();
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate });
+}
+
+const walkKeys = (n) => Array.from({ length: n }, (_, i) => (i % 2 ? 'a' : 's'));
+const viewport = { width: 1280, height: 960, deviceScaleFactor: 1 };
+
+const server = await startServer(root);
+const chrome = await launchBrowser(process.env.IRONFURY_CHROMIUM || '/usr/bin/chromium');
+const figures = {};
+try {
+  // The bare page: idle, then keys; its key to frame at full speed and slowed.
   const reference = await chrome.browser.newPage();
   await reference.setViewport(viewport);
   await reference.goto(`${server.url}reference.html`, { waitUntil: 'load' });
@@ -82,53 +131,84 @@ try {
   await reference.keyboard.press('a');
   await sleep(200);
   const referenceFirst = await reference.evaluate(() => window.reference.presents[0].shownAt);
-  const refreshMs = await reference.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const times = [];
-        const step = (t) => (times.push(t), times.length < 31 ? requestAnimationFrame(step) : resolve(times));
-        requestAnimationFrame(step);
-      })
-  ).then((t) => median(t.slice(1).map((x, i) => x - t[i])));
-  const referenceKeys = await keyLatencies(reference, 'reference', Array(30).fill('a'), 120);
-  const referenceCpu = await cpuShare(chrome, reference, cpuSeconds);
+  const refreshMs = await reference
+    .evaluate(
+      () =>
+        new Promise((resolve) => {
+          const times = [];
+          const step = (t) => (times.push(t), times.length < 31 ? requestAnimationFrame(step) : resolve(times));
+          requestAnimationFrame(step);
+        })
+    )
+    .then((t) => median(t.slice(1).map((x, i) => x - t[i])));
+  await sleep(500);
+  figures.reference = {
+    load: referenceFirst - referenceLoad,
+    idle: await cpuShare(chrome, o.seconds),
+    keysCpu: await cpuWithKeys(chrome, reference, o.seconds, (i) => walkKeys(i + 1)[i]),
+    keys: await keyLatencies(reference, 'reference', walkKeys(o.keys)),
+  };
+  await slowed(reference, 4);
+  figures.reference.slowKeys = await keyLatencies(reference, 'reference', walkKeys(o.keys));
   await reference.close();
 
-  // The game: started on its load event, then worked in its menu.
-  const game = await chrome.browser.newPage();
-  await game.setViewport(viewport);
-  await game.goto(`${server.url}?test`, { waitUntil: 'load' });
-  const gameLoad = await game.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
-  await game.keyboard.press('Enter');
-  await game.waitForFunction(() => window.ironfuryTest.presents.length > 0 && window.ironfuryTest.presents[0].shownAt > 0);
-  const gameFirst = await game.evaluate(() => window.ironfuryTest.presents[0].shownAt);
-  await game.keyboard.press('Space'); // to the menu
-  await sleep(4500); // its tune over
-  const gameKeys = await keyLatencies(game, 'ironfuryTest', Array.from({ length: 30 }, (_, i) => (i % 2 ? '8' : '2')), 150);
-  await sleep(3000); // the menu's tune for the last key
-  const gameCpu = await cpuShare(chrome, game, cpuSeconds);
-  await game.close();
+  for (const build of builds) {
+    const game = await chrome.browser.newPage();
+    await game.setViewport(viewport);
+    await game.goto(`${server.url}${build.dir}/?test`, { waitUntil: 'load' });
+    await game.waitForFunction(() => window.Module && window.Module.calledRun);
+    const load = await game.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
+    await game.keyboard.press('Enter');
+    const started = Date.now();
+    await game.waitForFunction(() => window.ironfuryTest.presents.length > 0 && window.ironfuryTest.presents[0].shownAt > 0);
+    const f = { load: (await game.evaluate(() => window.ironfuryTest.presents[0].shownAt)) - load };
+    // The siren lasts about 4.5 s: 3 s of it; then the logo's walk, about 21 s from 5 s on.
+    await sleep(started + 500 - Date.now());
+    f.siren = await cpuShare(chrome, 3);
+    await sleep(started + 6000 - Date.now());
+    f.walk = await cpuShare(chrome, Math.min(o.seconds, 18));
+    await game.keyboard.press('Space'); // to the menu
+    await sleep(4500); // its tune over
+    f.menu = await cpuShare(chrome, o.seconds);
+    await game.keyboard.press('5'); // the match
+    await sleep(3000);
+    f.matchCpu = await cpuWithKeys(chrome, game, o.seconds, (i) => walkKeys(i + 1)[i]);
+    f.keys = await keyLatencies(game, 'ironfuryTest', walkKeys(o.keys));
+    await slowed(game, 4);
+    f.slowKeys = await keyLatencies(game, 'ironfuryTest', walkKeys(o.keys));
+    figures[build.name] = f;
+    await game.close();
+  }
 
-  let packed = 0;
-  for (const f of readdirSync(siteArg)) packed += gzipSync(readFileSync(join(siteArg, f)), { level: 9 }).length;
-
-  console.log(`display refresh (median rAF interval): ${ms(refreshMs)}`);
-  console.log('figure                          game        reference   game / reference   goal');
-  const row = (name, g, r, extra) => console.log(`${name.padEnd(31)} ${g.padEnd(11)} ${r.padEnd(11)} ${extra}`);
-  row('key to canvas, median', ms(median(gameKeys)), ms(median(referenceKeys)),
-    `${(median(gameKeys) / median(referenceKeys)).toFixed(2)}               below one refresh: ${(median(gameKeys) / refreshMs).toFixed(2)} x refresh`);
-  row('key to canvas, 99th percentile', ms(percentile(gameKeys, 0.99)), ms(percentile(referenceKeys, 0.99)),
-    `${(percentile(gameKeys, 0.99) / percentile(referenceKeys, 0.99)).toFixed(2)}`);
-  row('load event to first picture', ms(gameFirst - gameLoad), ms(referenceFirst - referenceLoad),
-    `${((gameFirst - gameLoad) / (referenceFirst - referenceLoad)).toFixed(2)}               below 500 ms`);
-  // The processes' times count in hundredths of a second: below one tick over the span, say so.
-  const tick = 0.01 / cpuSeconds;
-  const share = (x) => (x < tick ? `< ${(tick * 100).toFixed(2)} %` : `${(x * 100).toFixed(2)} %`);
-  row('renderer CPU, menu waiting', share(gameCpu), share(referenceCpu),
-    `${referenceCpu < tick ? 'n/a      ' : (gameCpu / referenceCpu).toFixed(2).padEnd(9)}        below 5 % of a core`);
-  console.log(`site transfer size (gzip -9): ${(packed / 1024).toFixed(1)} KiB (goal below 300 KB)`);
+  const packed = (dir) => readdirSync(dir).reduce((n, f) => n + gzipSync(readFileSync(join(dir, f)), { level: 9 }).length, 0);
+  const share = (x) => `${(x * 100).toFixed(2)} %`;
+  const names = builds.map((b) => b.name);
+  const r = figures.reference;
+  console.log(`display refresh (median rAF interval): ${ms(refreshMs)}; ${o.keys} keys a condition, 10 a second`);
+  console.log(`CPU: this browser's processes, in % of one core${o.desktop ? `; the desktop's from the same run` : ''}`);
+  const row = (cells) => console.log(cells.map((c, i) => String(c).padEnd(i === 0 ? 36 : 16)).join(''));
+  row(['figure', ...names, 'reference', 'ratio (this build)', 'goal']);
+  const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
+  const now = figures['this build'];
+  const desktop = o.desktop || {};
+  row(['CPU, siren', ...names.map((n) => share(figures[n].siren)), desktop.siren ? `${share(desktop.siren)} desktop` : 'n/a',
+    ratio(now.siren, desktop.siren), 'at most 3x the desktop']);
+  row(['CPU, logo walk', ...names.map((n) => share(figures[n].walk)), desktop.walk ? `${share(desktop.walk)} desktop` : 'n/a',
+    ratio(now.walk, desktop.walk), 'at most 3x the desktop']);
+  row(['CPU, menu waiting', ...names.map((n) => share(figures[n].menu)), `${share(r.idle)} idle`, ratio(now.menu, r.idle),
+    'at most 1.5x']);
+  row(['CPU, match with 10 keys a second', ...names.map((n) => share(figures[n].matchCpu)), share(r.keysCpu),
+    ratio(now.matchCpu, r.keysCpu), '']);
+  for (const [label, key, goal] of [['', 'keys', 1.5], [', CPU slowed 4x', 'slowKeys', 2]]) {
+    row([`key to frame, match${label}, median`, ...names.map((n) => ms(median(figures[n][key]))), ms(median(r[key])),
+      ratio(median(now[key]), median(r[key])), `at most ${goal}x`]);
+    row([`key to frame, match${label}, p99`, ...names.map((n) => ms(percentile(figures[n][key], 0.99))), ms(percentile(r[key], 0.99)),
+      ratio(percentile(now[key], 0.99), percentile(r[key], 0.99)), '']);
+  }
+  row(['load event to first picture', ...names.map((n) => ms(figures[n].load)), ms(r.load), ratio(now.load, r.load), 'below 500 ms']);
+  console.log(`site transfer size (gzip -9): ${builds.map((b) => `${b.name} ${(packed(join(root, b.dir)) / 1024).toFixed(1)} KiB`).join(', ')} (goal below 300 KB)`);
 } finally {
   await chrome.close();
   await server.stop();
-  rmSync(site, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true });
 }

@@ -15,9 +15,9 @@ constexpr Time kResyncAfter = 200 * kTimeUnitsPerMillisecond;
 constexpr double kDriftTolerance = 8.0 * kTimeUnitsPerMillisecond;
 constexpr double kDriftSmoothing = 1.0 / 32;
 constexpr double kDriftLimit = 16.0 * kTimeUnitsPerMillisecond;
-// Feed again while at least this much is still rendered ahead of the audio clock.
-constexpr Time kFeedHeadroom = AudioFeeder::kLatency / 2;
-// At most this much is rendered in one go (a long stall is silence, not a burst).
+// Feed again once no more than this is rendered ahead of the host clock.
+constexpr Time kFeedHeadroom = AudioFeeder::kRenderAhead / 2;
+// At most this much before now is rendered in one go (a long stall is silence, not a burst).
 constexpr Time kLongestFeed = 250 * kTimeUnitsPerMillisecond;
 
 }  // namespace
@@ -53,7 +53,8 @@ void AudioFeeder::synchronise(Time wanted, std::int64_t playing) {
 // for a latency ago, or for the waking record's start if the game is already later than that.
 void AudioFeeder::wake(Time now, std::int64_t playing) {
   Time wanted = now - kLatency;
-  output_.timelineSince(now, wanted, timeline_);
+  // The waking record came after the last feed, and may have ended already.
+  output_.timelineSince(now, std::min(wanted, lastFeed_), timeline_);
   const int rate = renderer_->sampleRate();
   for (const TimelineEntry& e : timeline_) {
     if (SquareWaveRenderer::audibleAt(e.divisor, rate)) {
@@ -88,12 +89,18 @@ void AudioFeeder::feed(Time now) {
   const int rate = sink_.rate();
   if (rate <= 0) return;
   const std::int64_t playing = sink_.position();
+  // A record queued or a flush since the last feed changes what sounds from then on, never before:
+  // what was rendered ahead from there is rendered again.
+  const std::uint64_t changes = output_.changes();
+  const bool changed = changes != planned_;
+  planned_ = changes;
   if (!renderer_ || renderer_->sampleRate() != rate) {
     renderer_.emplace(rate);
     timeline_.reserve(SoundOutput::kTimelineCapacity);
     synchronise(now - kLatency, playing);
     wasSilent_ = silentAhead(now);
   } else {
+    if (changed) nextFrame_ = std::min(nextFrame_, std::max(playing, frameAt(lastFeed_)));
     const bool silent = silentAhead(now);
     if (wasSilent_ && !silent && playing >= playedEnd_) {
       wake(now, playing);
@@ -102,21 +109,23 @@ void AudioFeeder::feed(Time now) {
     }
     wasSilent_ = silent;
   }
+  lastFeed_ = now;
   // Frames the audio clock has passed are silence now; the rest keep their places.
   nextFrame_ = std::max(nextFrame_, playing);
   const Time from = timeOf(nextFrame_);
-  if (from >= now) return;
-  // The frames whose time has come: records taken after `now` cannot reach them.
-  const std::int64_t end = std::min(frameAt(now), frameAt(from + kLongestFeed));
-  const auto count = static_cast<int>(end - nextFrame_);
+  if (!changed && from > now + kFeedHeadroom) return;
+  const std::int64_t end = frameAt(std::max(now, from) + kRenderAhead);
+  const auto count = static_cast<int>(std::min(end, frameAt(from + kLongestFeed + kRenderAhead)) - nextFrame_);
   if (count <= 0) return;
-  output_.timelineSince(now, from, timeline_);
+  output_.plannedUntil(now, from, timeOf(nextFrame_ + count), timeline_);
   samples_.resize(static_cast<std::size_t>(count));
   renderer_->render(timeline_, base_, nextFrame_, samples_.data(), count);
-  // Silence is what the page plays unfed, and a page given nothing may let its audio rest.
-  if (std::any_of(samples_.begin(), samples_.end(), [](float v) { return v != 0.0f; })) {
+  // Silence is what the page plays unfed, and a page given nothing may let its audio rest; but
+  // sound given before and no longer planned is overwritten.
+  const bool sounds = std::any_of(samples_.begin(), samples_.end(), [](float v) { return v != 0.0f; });
+  if (sounds || nextFrame_ < playedEnd_) {
     sink_.play(samples_.data(), count, nextFrame_);
-    playedEnd_ = nextFrame_ + count;
+    playedEnd_ = sounds ? nextFrame_ + count : nextFrame_;
   }
   nextFrame_ += count;
 }
@@ -124,7 +133,7 @@ void AudioFeeder::feed(Time now) {
 std::optional<Time> AudioFeeder::feedDue(Time now) {
   if (!renderer_) return sink_.rate() > 0 ? std::optional<Time>(now) : std::nullopt;
   if (silentAhead(now)) return std::nullopt;  // silence is what the page plays unfed
-  return std::max(now, timeOf(nextFrame_) + kLatency - kFeedHeadroom);
+  return std::max(now, timeOf(nextFrame_) - kFeedHeadroom);
 }
 
 }  // namespace ironfury

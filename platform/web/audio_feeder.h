@@ -23,21 +23,27 @@ class AudioSink {
   virtual void play(const float* samples, int count, std::int64_t first) = 0;
 };
 
-// Renders each frame from the timeline a fixed latency behind the host clock, so back-to-back
-// records meet without a gap whenever the game thread gets to run. Frames are numbered by the
-// audio clock, so a late feed loses frames to silence but never shifts the later ones. When the
+// Renders each frame from the timeline a fixed latency behind the host clock. What is queued is
+// rendered ahead, a few times a second in chunks, and rendered again from now on whenever a
+// record is queued or the sound flushed, so a new record sounds a latency after it came and
+// back-to-back records meet without a gap. Frames are numbered by the audio clock, so a feed
+// later than all that was rendered loses frames to silence but never shifts the later ones. When the
 // two clocks drift apart, the mapping moves in silence, or by one sample at a time while
 // sounding when far apart. Audio that wakes from rest (its clock stood still while nothing
 // sounded) is anchored afresh, so the record that woke it plays whole.
 class AudioFeeder {
  public:
-  static constexpr Time kLatency = 50 * kTimeUnitsPerMillisecond;
+  static constexpr Time kLatency = 15 * kTimeUnitsPerMillisecond;
+  // Rendered this far ahead of the host clock, and again once less than half of it is left.
+  static constexpr Time kRenderAhead = 300 * kTimeUnitsPerMillisecond;
 
   AudioFeeder(SoundOutput& output, AudioSink& sink) : output_(output), sink_(sink) {}
 
-  // Renders every frame whose time has come by `now` and not rendered yet.
+  // Renders what is planned from the last frame rendered (or, after a change, from `now`) to a
+  // while ahead, when little is left or the plan changed.
   void feed(Time now);
-  // The latest host time by which feed() must run again so that no frame goes unrendered;
+  // The latest host time by which feed() must run again so that no frame goes unrendered (a change
+  // needs a feed at once too);
   // nothing when all that is queued has been rendered (or there is no audio).
   std::optional<Time> feedDue(Time now);
   // Host time of frame `f`.
@@ -58,6 +64,8 @@ class AudioFeeder {
   std::int64_t nextFrame_ = 0;   // the first frame not rendered
   std::int64_t playedEnd_ = 0;  // the frame after the last one given to the sink
   bool wasSilent_ = true;        // the last feed found nothing to sound
+  std::uint64_t planned_ = 0;    // the output's changes when the frames ahead were rendered
+  Time lastFeed_ = 0;
   double driftEstimate_ = 0;     // smoothed, in host time units
   std::vector<TimelineEntry> timeline_;
   std::vector<float> samples_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -20,15 +21,18 @@ constexpr Time kMs = kTimeUnitsPerMillisecond;
 struct FakeSink : AudioSink {
   Time now = 0;
   double speed = 1.0;
-  std::map<std::int64_t, float> frames;  // what was played, by frame
+  std::map<std::int64_t, float> frames;  // what was played, by frame: the last given
+  std::map<std::int64_t, int> given;     // how often each frame was given
+  int plays = 0;
   int rate() override { return kRate; }
   std::int64_t position() override {
     return static_cast<std::int64_t>(std::floor(toSeconds(now) * kRate * speed));
   }
   void play(const float* samples, int count, std::int64_t first) override {
+    ++plays;
     for (int i = 0; i < count; ++i) {
-      EXPECT_EQ(frames.count(first + i), 0u) << "frame " << first + i << " given twice";
       frames[first + i] = samples[i];
+      ++given[first + i];
     }
   }
   float at(std::int64_t f) const {
@@ -41,10 +45,10 @@ struct FakeSink : AudioSink {
     }
     return -1;
   }
-  std::int64_t lastSounding() const {
+  std::int64_t lastSounding(std::int64_t upTo = INT64_MAX) const {
     std::int64_t last = -1;
     for (const auto& [f, v] : frames) {
-      if (std::fabs(v) > 0.01f) last = f;
+      if (f <= upTo && std::fabs(v) > 0.01f) last = f;
     }
     return last;
   }
@@ -79,24 +83,96 @@ TEST(AudioFeeder, BackToBackRecordsSoundAFixedLatencyLateWithNoGap) {
     longest = std::max(longest, silentRun);
   }
   EXPECT_LE(longest, 1);
-  // Every sounding frame was given once and only once (play() checks the once).
+  // Every sounding frame was given once and only once: nothing changed after the first feed.
   for (std::int64_t f = frameOf(0); f < frameOf(200 * kTimeUnitsPerSoundPeriod); ++f) {
-    ASSERT_EQ(sink.frames.count(f), 1u) << f;
+    ASSERT_EQ(sink.given[f], 1) << f;
   }
 }
 
-// A page that does not feed for a while loses those frames to silence; what follows keeps its place.
+// A page that does not feed for longer than was rendered ahead loses the frames past that to
+// silence; what follows keeps its place.
 TEST(AudioFeeder, AStalledFeedIsSilenceNotAShift) {
   SoundOutput output;
   FakeSink sink;
   AudioFeeder feeder(output, sink);
-  ASSERT_TRUE(output.tryQueue(0, tone(2712, 400)));  // 0.69 s
+  ASSERT_TRUE(output.tryQueue(0, tone(2712, 800)));  // 1.37 s
   feedUntil(feeder, sink, 100 * kMs, 5 * kMs);
-  sink.now = 400 * kMs;  // 300 ms without a feed
-  feedUntil(feeder, sink, 1000 * kMs, 5 * kMs);
-  const std::int64_t resumed = sink.firstSounding(frameOf(100 * kMs));
-  EXPECT_EQ(resumed, static_cast<std::int64_t>(std::floor(0.4 * kRate)));  // where the audio clock stood
-  EXPECT_EQ(sink.lastSounding() + 1, frameOf(400 * kTimeUnitsPerSoundPeriod));
+  sink.now = 700 * kMs;  // 600 ms without a feed: 300 ms were rendered ahead
+  feedUntil(feeder, sink, 1600 * kMs, 5 * kMs);
+  // Sound up to where the first feed rendered (half of it was left at the last), then silence up
+  // to where the audio clock stood.
+  const std::int64_t renderedTo = frameOf(AudioFeeder::kRenderAhead);
+  EXPECT_EQ(sink.firstSounding(), frameOf(0));
+  EXPECT_EQ(sink.lastSounding(renderedTo) + 1, renderedTo);
+  const std::int64_t resumed = sink.firstSounding(renderedTo + 1);
+  EXPECT_EQ(resumed, static_cast<std::int64_t>(std::floor(0.7 * kRate)));
+  EXPECT_EQ(sink.lastSounding() + 1, frameOf(800 * kTimeUnitsPerSoundPeriod));
+}
+
+// Sound is rendered ahead and handed over a few times a second, not at every yield point.
+TEST(AudioFeeder, SoundGoesToThePageInAFewChunksASecond) {
+  SoundOutput output;
+  FakeSink sink;
+  AudioFeeder feeder(output, sink);
+  ASSERT_TRUE(output.tryQueue(0, tone(2712, 1200)));  // 2.06 s
+  feedUntil(feeder, sink, 2000 * kMs, kMs);           // a yield point every millisecond
+  EXPECT_GE(sink.plays, 5);
+  EXPECT_LE(sink.plays, 2000 / 150 + 2);
+  int silentRun = 0, longest = 0;
+  for (std::int64_t f = frameOf(0); f < frameOf(1200 * kTimeUnitsPerSoundPeriod); ++f) {
+    silentRun = std::fabs(sink.at(f)) < 0.02f ? silentRun + 1 : 0;
+    longest = std::max(longest, silentRun);
+    ASSERT_EQ(sink.given[f], 1) << f;
+  }
+  EXPECT_LE(longest, 1);
+}
+
+// What was rendered ahead gives way to what the game does next: a record queued behind the
+// sounding one follows it with no gap, a record queued in silence sounds a latency after it came,
+// and a flush silences what was rendered after it.
+TEST(AudioFeeder, ARecordOrAFlushAfterTheRenderingIsHeardALatencyLater) {
+  constexpr std::uint16_t kPeriods = 300;  // 515 ms
+  const Time toneEnd = kPeriods * kTimeUnitsPerSoundPeriod;
+  {
+    SoundOutput output;
+    FakeSink sink;
+    AudioFeeder feeder(output, sink);
+    ASSERT_TRUE(output.tryQueue(0, tone(2712, kPeriods)));
+    feedUntil(feeder, sink, 100 * kMs, 5 * kMs);
+    ASSERT_TRUE(output.tryQueue(sink.now, tone(1807, kPeriods)));
+    feedUntil(feeder, sink, 1500 * kMs, 5 * kMs);
+    EXPECT_EQ(sink.firstSounding(), frameOf(0));
+    EXPECT_EQ(sink.lastSounding() + 1, frameOf(2 * toneEnd));
+    int silentRun = 0, longest = 0;
+    for (std::int64_t f = frameOf(0); f < frameOf(2 * toneEnd); ++f) {
+      silentRun = std::fabs(sink.at(f)) < 0.02f ? silentRun + 1 : 0;
+      longest = std::max(longest, silentRun);
+    }
+    EXPECT_LE(longest, 1) << "a gap between the tone rendered ahead and the one queued behind it";
+  }
+  {
+    SoundOutput output;
+    FakeSink sink;
+    AudioFeeder feeder(output, sink);
+    feedUntil(feeder, sink, 500 * kMs, 5 * kMs);
+    const Time queued = 200 * kTimeUnitsPerSoundPeriod;  // on a period, between two feeds
+    sink.now = queued;
+    ASSERT_TRUE(output.tryQueue(queued, tone(2712, 30)));
+    feedUntil(feeder, sink, 1000 * kMs, 5 * kMs);
+    // The audio found afresh after silence: within a sample of the latency.
+    EXPECT_NEAR(static_cast<double>(sink.firstSounding()), static_cast<double>(frameOf(queued)), 1.0);
+  }
+  {
+    SoundOutput output;
+    FakeSink sink;
+    AudioFeeder feeder(output, sink);
+    ASSERT_TRUE(output.tryQueue(0, tone(2712, kPeriods)));
+    feedUntil(feeder, sink, 100 * kMs, 5 * kMs);
+    output.flush(sink.now);
+    const Time flushed = sink.now;
+    feedUntil(feeder, sink, 1000 * kMs, 5 * kMs);
+    EXPECT_NEAR(static_cast<double>(sink.lastSounding() + 1), static_cast<double>(frameOf(flushed)), kRate / 1000.0);
+  }
 }
 
 // An audio clock that runs fast is kept a latency behind the host: in silence, where a jump is unheard.
@@ -211,7 +287,8 @@ struct FakePage : WebPage {
   int audioRate = 0;  // no audio unless set
   int rate() override { return audioRate; }
   std::int64_t position() override { return static_cast<std::int64_t>(ms * audioRate / 1000); }
-  void play(const float*, int, std::int64_t) override {}
+  double playedEndMs = 0;  // the audio time after the last frame given
+  void play(const float*, int count, std::int64_t first) override { playedEndMs = (first + count) * 1000.0 / audioRate; }
 };
 
 TEST(WebHost, KeysTypedDuringARestReachTheGameAtTheNextYieldPoint) {
@@ -299,7 +376,7 @@ TEST(WebHost, AnIdleGameSleepsUntilSomethingIsDue) {
     double expectedSleep;
   };
   for (const Case& c : {Case{"no audio", 0, false, 250.0}, Case{"audio, silent", kRate, false, 250.0},
-                        Case{"audio, sounding", kRate, true, 25.0}}) {
+                        Case{"audio, sounding", kRate, true, 0.0}}) {
     FakePage page;
     page.audioRate = c.audioRate;
     page.readCost = 0.05;  // as coarse as a browser's clock may be
@@ -314,13 +391,23 @@ TEST(WebHost, AnIdleGameSleepsUntilSomethingIsDue) {
     }
     host.waitUntil(host.now() + 1 * kMs, keys, {screen, 1});  // shows the picture, feeds the audio
     page.sleeps.clear();
+    page.wokeAt.clear();
+    double playedEndMs = 0;  // when the first idle rest began
+    page.duringSleep = [&] { playedEndMs = page.playedEndMs; };
     for (int i = 0; i < WebHost::kIdlePollsBeforeSleep + 2; ++i) {
       host.service(keys, {screen, 1});
       host.polled(false);
     }
     ASSERT_EQ(page.sleeps.size(), 3u) << c.what;
-    // A feed is due half a latency after what was rendered.
-    EXPECT_NEAR(page.sleeps.front(), c.expectedSleep, 0.2) << c.what;
+    if (c.sounding) {
+      // A feed is due once half of what was rendered ahead is left: the host time of the last frame
+      // given (a latency before its audio time) less half the rendering ahead.
+      const double due = playedEndMs - toSeconds(AudioFeeder::kLatency + AudioFeeder::kRenderAhead / 2) * 1000;
+      EXPECT_NEAR(page.wokeAt.front(), due, 0.2) << c.what;
+      EXPECT_LT(page.sleeps.front(), toSeconds(AudioFeeder::kRenderAhead) * 1000 / 2 + 0.2) << c.what;
+    } else {
+      EXPECT_NEAR(page.sleeps.front(), c.expectedSleep, 0.2) << c.what;
+    }
   }
 }
 

@@ -114,7 +114,7 @@ void AudioFeeder::feed(Time now) {
   nextFrame_ = std::max(nextFrame_, playing);
   const Time from = timeOf(nextFrame_);
   if (!changed && from > now + kFeedHeadroom) return;
-  const std::int64_t end = frameAt(std::max(now, from) + kRenderAhead);
+  const std::int64_t end = frameAt(now + kRenderAhead);
   const auto count = static_cast<int>(std::min(end, frameAt(from + kLongestFeed + kRenderAhead)) - nextFrame_);
   if (count <= 0) return;
   output_.plannedUntil(now, from, timeOf(nextFrame_ + count), timeline_);

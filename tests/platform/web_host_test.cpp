@@ -168,6 +168,7 @@ TEST(AudioFeeder, ARecordOrAFlushAfterTheRenderingIsHeardALatencyLater) {
     AudioFeeder feeder(output, sink);
     ASSERT_TRUE(output.tryQueue(0, tone(2712, kPeriods)));
     feedUntil(feeder, sink, 100 * kMs, 5 * kMs);
+    sink.now -= 5 * kMs;  // right after the last feed: nothing sounds from there on
     output.flush(sink.now);
     const Time flushed = sink.now;
     feedUntil(feeder, sink, 1000 * kMs, 5 * kMs);

@@ -180,7 +180,7 @@ try {
     await game.close();
   }
 
-  const packed = (dir) => readdirSync(dir).reduce((n, f) => n + gzipSync(readFileSync(join(dir, f)), { level: 9 }).length, 0);
+  const packed = (dir) => readdirSync(dir).filter((f) => !f.endsWith('.gz')).reduce((n, f) => n + gzipSync(readFileSync(join(dir, f)), { level: 9 }).length, 0);
   const share = (x) => `${(x * 100).toFixed(2)} %`;
   const names = builds.map((b) => b.name);
   const r = figures.reference;

@@ -1,9 +1,10 @@
 // The site's static server: the site's files with their types, nothing outside it, nothing but reads.
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { gunzipSync, gzipSync } from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { startServer } from './support.mjs';
 
@@ -16,6 +17,13 @@ before(async () => {
   writeFileSync(join(site, 'index.html'), '<!doctype html>');
   writeFileSync(join(site, 'ironfury.wasm'), Buffer.from([0, 0x61, 0x73, 0x6d]));
   writeFileSync(join(site, 'page.js'), '// page');
+  writeFileSync(join(site, 'page.js.gz'), gzipSync('// page'));
+  writeFileSync(join(site, 'old.js'), '// newer than its copy');
+  writeFileSync(join(site, 'old.js.gz'), gzipSync('// stale'));
+  utimesSync(join(site, 'old.js.gz'), new Date(0), new Date(0));
+  writeFileSync(join(root, 'secret.gz'), gzipSync('secret'));
+  writeFileSync(join(site, 'leak.js'), '// plain');
+  symlinkSync(join(root, 'secret.gz'), join(site, 'leak.js.gz'));
   writeFileSync(join(site, 'sub', 'index.html'), 'sub');
   writeFileSync(join(root, 'secret'), 'secret');
   symlinkSync(join(root, 'secret'), join(site, 'link'));
@@ -27,13 +35,24 @@ after(async () => {
 });
 
 // Sends `path` as written (no normalising), returns the status, the type and the body.
-function fetchRaw(method, path) {
+function fetchRaw(method, path, headers = {}) {
   const url = new URL(server.url);
   return new Promise((resolve, reject) => {
-    const r = request({ host: url.hostname, port: url.port, method, path }, (response) => {
-      let body = '';
-      response.on('data', (c) => (body += c));
-      response.on('end', () => resolve({ status: response.statusCode, type: response.headers['content-type'], body }));
+    const r = request({ host: url.hostname, port: url.port, method, path, headers }, (response) => {
+      const parts = [];
+      response.on('data', (c) => parts.push(c));
+      response.on('end', () => {
+        const raw = Buffer.concat(parts);
+        const encoding = response.headers['content-encoding'];
+        const length = Number(response.headers['content-length']);
+        resolve({
+          status: response.statusCode,
+          type: response.headers['content-type'],
+          encoding,
+          lengthRight: method === 'HEAD' || Number.isNaN(length) || length === raw.length,
+          body: (encoding === 'gzip' ? gunzipSync(raw) : raw).toString('latin1'),
+        });
+      });
     });
     r.on('error', reject);
     r.end();
@@ -59,5 +78,21 @@ test('serves the site with each file\'s type and refuses what lies outside it', 
   for (const [method, path, status, type, body] of cases) {
     const r = await fetchRaw(method, path);
     assert.deepEqual([r.status, r.type, r.body], [status, type, body], `${method} ${path}`);
+  }
+});
+
+test('sends the compressed copy to a browser that takes gzip, the plain file to the others', async () => {
+  const cases = [
+    ['/page.js', { 'Accept-Encoding': 'gzip, deflate, br' }, 'gzip', '// page'],
+    ['/page.js', { 'Accept-Encoding': 'deflate' }, undefined, '// page'],
+    ['/page.js', { 'Accept-Encoding': 'gzip;q=0' }, undefined, '// page'],
+    ['/page.js', {}, undefined, '// page'],
+    ['/ironfury.wasm', { 'Accept-Encoding': 'gzip' }, undefined, '\0asm'], // no copy
+    ['/old.js', { 'Accept-Encoding': 'gzip' }, undefined, '// newer than its copy'],
+    ['/leak.js', { 'Accept-Encoding': 'gzip' }, undefined, '// plain'],
+  ];
+  for (const [path, headers, encoding, body] of cases) {
+    const r = await fetchRaw('GET', path, headers);
+    assert.deepEqual([r.status, r.encoding, r.body, r.lengthRight], [200, encoding, body, true], `${path} ${JSON.stringify(headers)}`);
   }
 });

@@ -11,6 +11,7 @@ const kTypes = {
   '.css': 'text/css; charset=utf-8',
   '.png': 'image/png',
   '.ico': 'image/x-icon',
+  '.webmanifest': 'application/manifest+json',
 };
 
 const [siteArg, portArg = '8000', hostArg = '127.0.0.1'] = process.argv.slice(2);
@@ -45,6 +46,25 @@ function fileOf(url) {
   return resolve(site, '.' + path);
 }
 
+function acceptsGzip(request) {
+  return (request.headers['accept-encoding'] || '')
+    .split(',')
+    .map((part) => part.trim().split(';'))
+    .some(([coding, ...params]) => coding.trim() === 'gzip' && !params.some((p) => /^\s*q\s*=\s*0(\.0*)?\s*$/.test(p)));
+}
+
+// FILE.gz beside FILE, inside the site and no older than it; nothing when there is none.
+async function compressedCopy(real) {
+  try {
+    const path = await realpath(real + '.gz');
+    if (!path.startsWith(site + sep)) return null;
+    const [packed, plain] = await Promise.all([stat(path), stat(real)]);
+    return packed.isFile() && packed.mtimeMs >= plain.mtimeMs ? { path, size: packed.size } : null;
+  } catch {
+    return null;
+  }
+}
+
 const server = createServer(async (request, response) => {
   if (request.method !== 'GET' && request.method !== 'HEAD') {
     response.writeHead(405, { Allow: 'GET, HEAD' }).end();
@@ -58,14 +78,18 @@ const server = createServer(async (request, response) => {
     if (!real || (real !== site && !real.startsWith(site + sep))) throw new Error('outside the site');
     const info = await stat(real);
     if (!info.isFile()) throw new Error('no file');
+    // The build's compressed copy, to a browser that takes it; the file itself to the others.
+    const packed = acceptsGzip(request) ? await compressedCopy(real) : null;
     response.writeHead(200, {
       'Content-Type': kTypes[extname(file)] || 'application/octet-stream',
-      'Content-Length': info.size,
+      'Content-Length': packed ? packed.size : info.size,
+      ...(packed ? { 'Content-Encoding': 'gzip' } : {}),
+      Vary: 'Accept-Encoding',
       'Cache-Control': 'no-cache',
       'X-Content-Type-Options': 'nosniff',
     });
     if (request.method === 'HEAD') return response.end();
-    createReadStream(real).pipe(response);
+    createReadStream(packed ? packed.path : real).pipe(response);
   } catch {
     response.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('not found\n');
   }

@@ -10,7 +10,8 @@ if (!site) {
 }
 let files;
 try {
-  files = readdirSync(site).filter((f) => statSync(join(site, f)).isFile());
+  // The compressed copies beside the files are what a server may send instead, not more to load.
+  files = readdirSync(site).filter((f) => !f.endsWith('.gz') && statSync(join(site, f)).isFile());
 } catch (e) {
   console.error(`site_size: cannot read ${site}: ${e.message}`);
   process.exit(1);

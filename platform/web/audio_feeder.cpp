@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace ironfury {
 
@@ -45,7 +46,7 @@ std::int64_t AudioFeeder::frameAt(Time t) const {
 
 void AudioFeeder::synchronise(Time wanted, std::int64_t playing) {
   base_ = wanted - sampleToTime(playing, renderer_->sampleRate());
-  nextFrame_ = playing;
+  nextFrame_ = renderedEnd_ = playing;
   driftEstimate_ = 0;
 }
 
@@ -112,22 +113,30 @@ void AudioFeeder::feed(Time now) {
   lastFeed_ = now;
   // Frames the audio clock has passed are silence now; the rest keep their places.
   nextFrame_ = std::max(nextFrame_, playing);
+  renderedEnd_ = std::max(renderedEnd_, nextFrame_);
   const Time from = timeOf(nextFrame_);
   if (!changed && from > now + kFeedHeadroom) return;
-  const std::int64_t end = frameAt(now + kRenderAhead);
-  const auto count = static_cast<int>(std::min(end, frameAt(from + kLongestFeed + kRenderAhead)) - nextFrame_);
+  std::int64_t end = std::min(frameAt(now + kRenderAhead), frameAt(from + kLongestFeed + kRenderAhead));
+  // After a change only what it can reach is rendered again: up to the end of what sounds, as
+  // planned now or before; beyond that both plans are silence.
+  if (nextFrame_ < renderedEnd_) {
+    end = std::min(end, std::max({frameAt(output_.whenSilent(now)) + 1, playedEnd_, nextFrame_ + 1}));
+  }
+  const auto count = static_cast<int>(end - nextFrame_);
   if (count <= 0) return;
   output_.plannedUntil(now, from, timeOf(nextFrame_ + count), timeline_);
   samples_.resize(static_cast<std::size_t>(count));
   renderer_->render(timeline_, base_, nextFrame_, samples_.data(), count);
   // Silence is what the page plays unfed, and a page given nothing may let its audio rest; but
   // sound given before and no longer planned is overwritten.
-  const bool sounds = std::any_of(samples_.begin(), samples_.end(), [](float v) { return v != 0.0f; });
+  const auto lastSound = std::find_if(samples_.rbegin(), samples_.rend(), [](float v) { return v != 0.0f; });
+  const bool sounds = lastSound != samples_.rend();
   if (sounds || nextFrame_ < playedEnd_) {
     sink_.play(samples_.data(), count, nextFrame_);
-    playedEnd_ = sounds ? nextFrame_ + count : nextFrame_;
+    // Sound given before beyond this chunk still stands.
+    if (end >= playedEnd_) playedEnd_ = nextFrame_ + (samples_.rend() - lastSound);
   }
-  nextFrame_ += count;
+  nextFrame_ = renderedEnd_ = std::max(end, renderedEnd_);
 }
 
 std::optional<Time> AudioFeeder::feedDue(Time now) {

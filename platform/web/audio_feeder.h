@@ -61,8 +61,9 @@ class AudioFeeder {
   AudioSink& sink_;
   std::optional<SquareWaveRenderer> renderer_;
   Time base_ = 0;                // host time of frame 0
-  std::int64_t nextFrame_ = 0;   // the first frame not rendered
-  std::int64_t playedEnd_ = 0;  // the frame after the last one given to the sink
+  std::int64_t nextFrame_ = 0;   // the first frame to render
+  std::int64_t renderedEnd_ = 0;  // the frame after the last one rendered
+  std::int64_t playedEnd_ = 0;  // the frame after the last sounding one given to the sink
   bool wasSilent_ = true;        // the last feed found nothing to sound
   std::uint64_t planned_ = 0;    // the output's changes when the frames ahead were rendered
   Time lastFeed_ = 0;

@@ -127,6 +127,36 @@ TEST(AudioFeeder, SoundGoesToThePageInAFewChunksASecond) {
   EXPECT_LE(longest, 1);
 }
 
+// Tones queued one at a time, each as the one before nearly ends (the title's siren): every one
+// sounds with no gap between, and each is rendered about once, not the whole while ahead again.
+TEST(AudioFeeder, TonesQueuedJustInTimeMeetWithoutAGapAndCostLittle) {
+  SoundOutput output;
+  FakeSink sink;
+  AudioFeeder feeder(output, sink);
+  constexpr int kTones = 60;
+  constexpr std::uint16_t kPeriods = 6;  // 10.3 ms each
+  int queued = 0;
+  for (; sink.now <= 1500 * kMs; sink.now += kMs) {
+    if (queued < kTones && output.whenForegroundReady(sink.now) <= sink.now) {
+      ASSERT_TRUE(output.tryQueue(sink.now, tone(queued % 2 ? 1807 : 2712, kPeriods)));
+      ++queued;
+    }
+    feeder.feed(sink.now);
+  }
+  ASSERT_EQ(queued, kTones);
+  const std::int64_t first = sink.firstSounding(), last = sink.lastSounding();
+  EXPECT_NEAR(static_cast<double>(last + 1 - first), kTones * kPeriods * toSeconds(kTimeUnitsPerSoundPeriod) * kRate, 2.0);
+  int silentRun = 0, longest = 0;
+  std::size_t givenFrames = 0;
+  for (std::int64_t f = first; f <= last; ++f) {
+    silentRun = std::fabs(sink.at(f)) < 0.02f ? silentRun + 1 : 0;
+    longest = std::max(longest, silentRun);
+  }
+  for (const auto& [f, n] : sink.given) givenFrames += static_cast<std::size_t>(n);
+  EXPECT_LE(longest, 1);
+  EXPECT_LE(givenFrames, 3 * static_cast<std::size_t>(last + 1 - first)) << "frames handed over again and again";
+}
+
 // What was rendered ahead gives way to what the game does next: a record queued behind the
 // sounding one follows it with no gap, a record queued in silence sounds a latency after it came,
 // and a flush silences what was rendered after it.

@@ -454,16 +454,23 @@ TEST(WebHost, APictureAKeyChangedIsPaintedBeforeThePollsGoOn) {
   host.service(keys, {screen, 1});
   host.polled(false);
   EXPECT_EQ(page.paints, 0) << "the wait's rest let the browser paint already";
-  host.keyDown({"s", "KeyS"});
+  // A picture drawn with no key (the title as its siren plays): the game goes on at once.
+  screen[1] = 14;
   host.service(keys, {screen, 2});
+  ASSERT_EQ(host.shown(), screen);
+  host.polled(false);
+  EXPECT_EQ(page.paints, 0) << "a yield for a paint nobody asked for";
+  page.ms += 20;  // a refresh later
+  host.keyDown({"s", "KeyS"});
+  host.service(keys, {screen, 3});
   host.polled(true);
   screen[0] = 15;
-  host.service(keys, {screen, 3});
+  host.service(keys, {screen, 4});
   ASSERT_EQ(host.shown(), screen);
   host.polled(false);
   EXPECT_EQ(page.paints, 1);
   for (int i = 0; i < 10; ++i) {
-    host.service(keys, {screen, 3});
+    host.service(keys, {screen, 4});
     host.polled(false);
   }
   EXPECT_EQ(page.paints, 1) << "painted again with nothing new presented";

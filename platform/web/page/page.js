@@ -80,12 +80,15 @@
     context: null,
     node: null,
     ready: false,
+    settled: false, // ready, or known to be silent: the game may start
     player: null, // without worklets: frames played from a script processor
     rate() {
       return this.ready ? this.context.sampleRate : 0;
     },
+    // The frame the audio asks for next at the latest: its clock moves in steps of its buffer,
+    // which is rendered a step ahead of the clock.
     position() {
-      return this.ready ? Math.round(this.context.currentTime * this.context.sampleRate) : 0;
+      return this.ready ? Math.round((this.context.currentTime + (this.context.baseLatency || 0)) * this.context.sampleRate) : 0;
     },
     play(samples, first) {
       this.keepAwake();
@@ -101,19 +104,31 @@
       this.idle = setTimeout(() => this.ready && this.context.suspend().catch(() => {}), 2000);
     },
     // Made inside the player's gesture, so the browser lets it sound.
+    // The game starts once its sound can be heard, so the siren sounds whole from its first tone;
+    // a browser that never says leaves it silent after a while.
+    settle() {
+      if (this.settled) return;
+      this.settled = true;
+      // After the page has painted without its cover, so that work does not hold up the first tones.
+      requestAnimationFrame(() => setTimeout(run, 0));
+    },
     start() {
       const Context = window.AudioContext || window.webkitAudioContext;
-      if (!Context) return;
+      setTimeout(() => this.settle(), 2000);
+      if (!Context) return this.settle();
       try {
         this.context = new Context({ latencyHint: 'interactive' });
       } catch (e) {
         console.warn('Iron Fury plays silent: ' + e.message);
-        return;
+        return this.settle();
       }
       const ready = (node) => {
         node.connect(this.context.destination);
         this.ready = true;
         wakeSoon();
+        // Its clock runs a moment after the context is made: before that, sound given is late.
+        const running = () => (this.context.currentTime > 0 ? this.settle() : setTimeout(running, 5));
+        running();
       };
       const fallback = () => {
         const node = this.context.createScriptProcessor(1024, 0, 1);
@@ -258,11 +273,12 @@
     cover.hidden = true;
     canvas.focus();
     if (!runtimeReady) say(texts.loading, 'loading');
+    else if (!audio.settled) statusLine.hidden = true;
     run();
   }
 
   function run() {
-    if (!wanted || !runtimeReady || running) return;
+    if (!wanted || !runtimeReady || !audio.settled || running) return;
     keyText = Module._malloc(128);
     running = true;
     statusLine.hidden = true;

@@ -1,7 +1,8 @@
 // The sound's last step: plays rendered samples by frame number, silence where none were given.
 'use strict';
 
-// Chunks of samples, each from its first frame on, kept in order until the clock passes them.
+// Chunks of samples, each from its first frame on, kept until the clock passes them. A chunk
+// given later wins where two overlap: sound rendered again after the plan changed.
 class FramePlayer {
   constructor() {
     this.chunks = [];
@@ -13,13 +14,16 @@ class FramePlayer {
   fill(out, first) {
     out.fill(0);
     const end = first + out.length;
-    while (this.chunks.length && this.chunks[0].first + this.chunks[0].samples.length <= first) this.chunks.shift();
+    let kept = 0;
     for (const c of this.chunks) {
-      if (c.first >= end) break;
+      if (c.first + c.samples.length <= first) continue; // played: dropped
+      this.chunks[kept++] = c;
+      if (c.first >= end) continue;
       const from = Math.max(first, c.first);
       const to = Math.min(end, c.first + c.samples.length);
       out.set(c.samples.subarray(from - c.first, to - c.first), from - first);
     }
+    this.chunks.length = kept;
   }
 }
 
@@ -72,7 +76,8 @@ if (typeof registerProcessor === 'function') {
     }
   }
   registerProcessor('ironfury-output', IronFuryOutput);
-} else {
+} else if (typeof self !== 'undefined') {
   // Loaded as a page script: the player for browsers without audio worklets.
   self.IronFuryFramePlayer = FramePlayer;
 }
+if (typeof module === 'object') module.exports = { FramePlayer }; // for its tests

@@ -396,6 +396,22 @@ describe('the browser build', { concurrency: true }, () => {
       await sleep(60);
     }
     await awaitPicture(page, walked[0], 'both fighters walked by two fingers at once', 20000, false);
+    // Resizing shows the picture throughout: the frames painted as the canvas changes size are
+    // never black where the arena's sky is.
+    await page.evaluate(() => {
+      window.centres = [];
+      new ResizeObserver(() => {
+        const c = document.getElementById('screen');
+        window.centres.push(Array.from(c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3)));
+      }).observe(document.getElementById('screen'));
+    });
+    for (const [width, height] of [[800, 380], [700, 360], [900, 400], [640, 320], [844, 390]]) {
+      await page.setViewport({ width, height, deviceScaleFactor: 3, isMobile: true, hasTouch: true, isLandscape: true });
+      await sleep(150);
+    }
+    const centres = await page.evaluate(() => window.centres);
+    assert.ok(centres.length >= 5, `${centres.length} resizes seen`);
+    for (const c of centres) assert.deepEqual(c, [0x55, 0xff, 0xff], `a frame while resizing shows ${c}, not the sky`);
     await page.screenshot({ path: shotPath('phone-landscape-pads.png') }).catch(() => {});
     assert.deepEqual(problems, []);
     await context.close();
@@ -529,6 +545,45 @@ describe('the browser build', { concurrency: true }, () => {
     assert.deepEqual(status, { text: 'Illegal function call', hidden: false });
     assert.deepEqual(problems, ['Iron Fury: Illegal function call']);
     await close();
+  });
+
+  busyTest('once loaded, the site plays offline', async () => {
+    const titleFirst = headlessPictures(replay, 'en', [], [1.5]);
+    const context = await chrome.browser.createBrowserContext();
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    await page.setViewport(kViewport);
+    await page.evaluateOnNewDocument(`window.pictureHash = ${pictureHash.toString()}`);
+    await page.goto(`${server.url}?test&offline`, { waitUntil: 'load' });
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    // The visit the service worker saw whole, then one without a network.
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => window.Module && window.Module.calledRun, { timeout: 10000 });
+    // What it keeps: every file of the site the page loaded.
+    const files = ['', 'ironfury.js', 'ironfury.wasm', 'page.js', 'sound_worklet.js'];
+    await page
+      .waitForFunction(
+        async (files) => {
+          const kept = (await (await caches.open('ironfury-site')).keys()).map((r) => new URL(r.url).pathname.slice(1));
+          return files.every((f) => kept.includes(f));
+        },
+        { timeout: 10000, polling: 100 },
+        files
+      )
+      .catch(async () => {
+        const kept = await page.evaluate(async () => (await (await caches.open('ironfury-site')).keys()).map((r) => r.url));
+        throw new Error(`the service worker keeps ${JSON.stringify(kept)}, not every one of ${JSON.stringify(files)}`);
+      });
+    await page.setOfflineMode(true);
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => window.Module && window.Module.calledRun, { timeout: 10000 });
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.ironfuryTest.presentCount() > 0, { timeout: 5000 });
+    const [title] = await titleFirst;
+    await awaitPicture(page, title, 'the title, offline');
+    assert.deepEqual(problems, []);
+    await context.close();
   });
 
   test('the page\'s sound: the worklet plays a tone at its pitch and two tones back to back with no gap', async () => {

@@ -541,6 +541,9 @@
     // The program's own download failing ends in a promise nobody waits on.
     window.addEventListener('unhandledrejection', () => runtimeReady || cannotRun(texts.loadFailed));
     document.body.appendChild(program);
-    if ('serviceWorker' in navigator && !testing) navigator.serviceWorker.register('service_worker.js').catch(() => {});
+    // Kept for a visit without a network; the page's tests keep it out unless they ask for it.
+    if ('serviceWorker' in navigator && (!testing || params.has('offline'))) {
+      navigator.serviceWorker.register('service_worker.js').catch((e) => console.warn('Iron Fury: not kept for offline play: ' + e.message));
+    }
   }
 })();

@@ -39,6 +39,15 @@ struct FakeSink : AudioSink {
     const auto it = frames.find(f);
     return it == frames.end() ? 0.0f : it->second;
   }
+  // The longest run of silent frames in [from, to): a band-limited edge passes zero within one.
+  int longestSilence(std::int64_t from, std::int64_t to) const {
+    int run = 0, longest = 0;
+    for (std::int64_t f = from; f < to; ++f) {
+      run = std::fabs(at(f)) < 0.02f ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  }
   std::int64_t firstSounding(std::int64_t from = 0) const {
     for (const auto& [f, v] : frames) {
       if (f >= from && std::fabs(v) > 0.01f) return f;
@@ -77,12 +86,7 @@ TEST(AudioFeeder, BackToBackRecordsSoundAFixedLatencyLateWithNoGap) {
   feedUntil(feeder, sink, 600 * kMs, 5 * kMs);
   EXPECT_EQ(sink.firstSounding(), frameOf(0));
   EXPECT_EQ(sink.lastSounding() + 1, frameOf(200 * kTimeUnitsPerSoundPeriod));
-  int silentRun = 0, longest = 0;
-  for (std::int64_t f = frameOf(0); f < frameOf(200 * kTimeUnitsPerSoundPeriod); ++f) {
-    silentRun = std::fabs(sink.at(f)) < 0.02f ? silentRun + 1 : 0;
-    longest = std::max(longest, silentRun);
-  }
-  EXPECT_LE(longest, 1);
+  EXPECT_LE(sink.longestSilence(frameOf(0), frameOf(200 * kTimeUnitsPerSoundPeriod)), 1);
   // Every sounding frame was given once and only once: nothing changed after the first feed.
   for (std::int64_t f = frameOf(0); f < frameOf(200 * kTimeUnitsPerSoundPeriod); ++f) {
     ASSERT_EQ(sink.given[f], 1) << f;
@@ -118,13 +122,8 @@ TEST(AudioFeeder, SoundGoesToThePageInAFewChunksASecond) {
   feedUntil(feeder, sink, 2000 * kMs, kMs);           // a yield point every millisecond
   EXPECT_GE(sink.plays, 5);
   EXPECT_LE(sink.plays, 2000 / 150 + 2);
-  int silentRun = 0, longest = 0;
-  for (std::int64_t f = frameOf(0); f < frameOf(1200 * kTimeUnitsPerSoundPeriod); ++f) {
-    silentRun = std::fabs(sink.at(f)) < 0.02f ? silentRun + 1 : 0;
-    longest = std::max(longest, silentRun);
-    ASSERT_EQ(sink.given[f], 1) << f;
-  }
-  EXPECT_LE(longest, 1);
+  for (std::int64_t f = frameOf(0); f < frameOf(1200 * kTimeUnitsPerSoundPeriod); ++f) ASSERT_EQ(sink.given[f], 1) << f;
+  EXPECT_LE(sink.longestSilence(frameOf(0), frameOf(1200 * kTimeUnitsPerSoundPeriod)), 1);
 }
 
 // Tones queued one at a time, each as the one before nearly ends (the title's siren): every one
@@ -146,14 +145,9 @@ TEST(AudioFeeder, TonesQueuedJustInTimeMeetWithoutAGapAndCostLittle) {
   ASSERT_EQ(queued, kTones);
   const std::int64_t first = sink.firstSounding(), last = sink.lastSounding();
   EXPECT_NEAR(static_cast<double>(last + 1 - first), kTones * kPeriods * toSeconds(kTimeUnitsPerSoundPeriod) * kRate, 2.0);
-  int silentRun = 0, longest = 0;
   std::size_t givenFrames = 0;
-  for (std::int64_t f = first; f <= last; ++f) {
-    silentRun = std::fabs(sink.at(f)) < 0.02f ? silentRun + 1 : 0;
-    longest = std::max(longest, silentRun);
-  }
   for (const auto& [f, n] : sink.given) givenFrames += static_cast<std::size_t>(n);
-  EXPECT_LE(longest, 1);
+  EXPECT_LE(sink.longestSilence(first, last + 1), 1);
   EXPECT_LE(givenFrames, 3 * static_cast<std::size_t>(last + 1 - first)) << "frames handed over again and again";
 }
 
@@ -173,12 +167,7 @@ TEST(AudioFeeder, ARecordOrAFlushAfterTheRenderingIsHeardALatencyLater) {
     feedUntil(feeder, sink, 1500 * kMs, 5 * kMs);
     EXPECT_EQ(sink.firstSounding(), frameOf(0));
     EXPECT_EQ(sink.lastSounding() + 1, frameOf(2 * toneEnd));
-    int silentRun = 0, longest = 0;
-    for (std::int64_t f = frameOf(0); f < frameOf(2 * toneEnd); ++f) {
-      silentRun = std::fabs(sink.at(f)) < 0.02f ? silentRun + 1 : 0;
-      longest = std::max(longest, silentRun);
-    }
-    EXPECT_LE(longest, 1) << "a gap between the tone rendered ahead and the one queued behind it";
+    EXPECT_LE(sink.longestSilence(frameOf(0), frameOf(2 * toneEnd)), 1) << "a gap between the tone rendered ahead and the one queued behind it";
   }
   {
     SoundOutput output;

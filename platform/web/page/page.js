@@ -170,6 +170,22 @@
     if (wake) wake();
   }
 
+  // Resumes the sleeping program once: at a key, or when what `arm` starts calls back (`arm`
+  // returns what cancels it, if anything).
+  function restUntil(wakeUp, arm) {
+    let done = false;
+    let cancel = null;
+    const resume = () => {
+      if (done) return;
+      done = true;
+      wake = null;
+      if (cancel) cancel();
+      wakeUp();
+    };
+    wake = () => soon(resume);
+    cancel = arm(resume);
+  }
+
   // The canvas always holds the element's real device pixels; the program letterboxes into them.
   function resize(width, height) {
     if (width <= 0 || height <= 0 || (width === size.width && height === size.height)) return;
@@ -433,34 +449,14 @@
       if (test) test.presented(performance.now());
     },
     sleep(ms, wakeUp) {
-      let done = false;
-      let cancel = null;
-      const resume = () => {
-        if (done) return;
-        done = true;
-        wake = null;
-        if (cancel) cancel();
-        wakeUp();
-      };
-      wake = () => soon(resume);
-      if (ms > 0) cancel = later(resume, ms);
-      else soon(resume);
+      restUntil(wakeUp, (resume) => (ms > 0 ? later(resume, ms) : (soon(resume), null)));
     },
     // Until the frame that shows the last present has been painted, or a key.
     paint(wakeUp) {
-      let done = false;
-      let cancel = null;
-      const resume = () => {
-        if (done) return;
-        done = true;
-        wake = null;
-        if (cancel) cancel();
-        wakeUp();
-      };
-      wake = () => soon(resume);
-      requestAnimationFrame(() => soon(resume));
-      // A hidden page paints nothing.
-      cancel = later(resume, 100);
+      restUntil(wakeUp, (resume) => {
+        requestAnimationFrame(() => soon(resume));
+        return later(resume, 100); // a hidden page paints nothing
+      });
     },
     ended(status) {
       finish(status === 0 ? texts.over : 'Exit status ' + status);

@@ -62,6 +62,7 @@
     channel.port2.postMessage(0);
   };
   let wake = null; // resumes a sleeping program at once
+  const kLongestSpinMs = 1.5;
   // Timed rests: a delayed task where the browser offers one, as a timer nested in timers is not
   // held back to 4 ms; plain timers elsewhere.
   const later =
@@ -448,8 +449,24 @@
       context2d.putImageData(new ImageData(pixels, width, height), 0, 0, x, y, w, h);
       if (test) test.presented(performance.now());
     },
+    // The browser's timers fire up to a millisecond early or late: an early one's last stretch is
+    // spun here, in the same turn, rather than in more turns of the program's.
     sleep(ms, wakeUp) {
-      restUntil(wakeUp, (resume) => (ms > 0 ? later(resume, ms) : (soon(resume), null)));
+      if (!(ms > 0)) return restUntil(wakeUp, (resume) => (soon(resume), null));
+      const end = performance.now() + ms;
+      restUntil(wakeUp, (resume) => {
+        let cancel = null;
+        const due = () => {
+          const left = end - performance.now();
+          if (left > kLongestSpinMs) return (cancel = later(due, left));
+          while (performance.now() < end) {
+            // spinning
+          }
+          resume();
+        };
+        cancel = later(due, ms);
+        return () => cancel();
+      });
     },
     // Until the frame that shows the last present has been painted, or a key.
     paint(wakeUp) {

@@ -24,6 +24,9 @@ using testing::seconds;
 using testing::textAt;
 
 constexpr std::uint16_t kLogoE = 1193180 / 1319;
+constexpr double kColoursAt = 412 * 6 * 2048.0 / 1193180;  // the siren's end, in foreground mode
+constexpr double kColourSeconds = 100000 * 4e-6;              // each colour's busy wait
+constexpr double kLogoAt = kColoursAt + 15 * kColourSeconds;
 
 bool logoRan(const Scenario& s) {
   for (const TimelineEntry& e : s.sound()) {
@@ -64,8 +67,17 @@ TEST(ItalianFrontEnd, KeyDuringTheColourScreenEndsTheLogoAtItsFirstStep) {
 TEST(ItalianFrontEnd, TitleIsDrawnOverTheLogoAfterACompletedWalk) {
   GameRun run(kItalianEdition, {}, 40);
   run.scenario.pictureAt(2.0);
+  run.scenario.pictureAt(kColoursAt + 0.2);
+  run.scenario.pictureAt(kColoursAt + 2.2);
+  run.scenario.pictureAt(kLogoAt + 3.0);
   run.scenario.pictureAt(34.0);
   EXPECT_FALSE(run.play());
+  // Each screen whole, so a changed letter or stroke anywhere fails.
+  EXPECT_TRUE(testing::matchesGolden(run.scenario.picture(2.0), "italian-title"));
+  EXPECT_TRUE(testing::matchesGolden(run.scenario.picture(kColoursAt + 0.2), "italian-colours-first"));
+  EXPECT_TRUE(testing::matchesGolden(run.scenario.picture(kColoursAt + 2.2), "italian-colours-sixth"));
+  EXPECT_TRUE(testing::matchesGolden(run.scenario.picture(kLogoAt + 3.0), "logo-walk"));  // as the English one
+  EXPECT_TRUE(testing::matchesGolden(run.scenario.picture(34.0), "italian-title-over-logo"));
   EXPECT_EQ(testing::coloursIn(run.scenario.picture(2.0)), (std::vector<int>{0, 14}));
   const Screen& again = run.scenario.picture(34.0);
   EXPECT_EQ(testing::coloursIn(again), (std::vector<int>{0, 1, 9, 14, 15}));
@@ -105,10 +117,12 @@ TEST(ItalianScreens, CreditsAndControlsAsListed) {
   run.scenario.pictureAt(afterKey(9));
   ASSERT_TRUE(run.play());
   const Screen& credits = run.scenario.picture(afterKey(4));
+  EXPECT_TRUE(testing::matchesGolden(credits, "italian-credits"));
   EXPECT_EQ(textAt(credits, 14, 1, 49), "  Traduzione in italiano..........Lucio Ferrandis");
   EXPECT_EQ(textAt(credits, 16, 1, 28), "             2002  Pixelgate");
   EXPECT_EQ(textAt(credits, 17, 1, 40), "         Premu un tasto percontinuare...");
   const Screen& controls = run.scenario.picture(afterKey(9));
+  EXPECT_TRUE(testing::matchesGolden(controls, "italian-controls"));
   EXPECT_EQ(textAt(controls, 13, 1, 63), "Premere Esc in ogni momento per uscire dal combattimeno.....Esc");
   EXPECT_EQ(textAt(controls, 15, 1, 49), "                  Premu un tasto percontinuare...");
   EXPECT_EQ(run.status, 0);

@@ -312,6 +312,7 @@ TEST(Menu, CreditsAndControlsReturnWithTheCursorWhereItWas) {
   for (const std::size_t n : {4, 5, 9, 10}) run.scenario.pictureAt(afterKey(n, kGap));
   ASSERT_TRUE(run.play());
   const Screen& credits = run.scenario.picture(afterKey(4, kGap));
+  EXPECT_TRUE(testing::matchesGolden(credits, "credits"));
   EXPECT_EQ(textAt(credits, 1, 1, 40), "Graphics Director...........Tomas Verlin");
   EXPECT_EQ(textAt(credits, 10, 1, 41), "Sound Director..............Oliver Verlin");
   EXPECT_EQ(textAt(credits, 15, 1, 28), "             2002  Pixelgate");
@@ -319,6 +320,7 @@ TEST(Menu, CreditsAndControlsReturnWithTheCursorWhereItWas) {
   EXPECT_EQ(testing::inkAt(credits, 1, 1), 14);
   EXPECT_EQ(textAt(run.scenario.picture(afterKey(5, kGap)), 13, 13, 9), "o Credits");
   const Screen& controls = run.scenario.picture(afterKey(9, kGap));
+  EXPECT_TRUE(testing::matchesGolden(controls, "controls"));
   EXPECT_EQ(textAt(controls, 7, 1, 15), "Low Kick.....x ");
   EXPECT_EQ(textAt(controls, 13, 1, 15), "High Punch..../");
   EXPECT_EQ(textAt(controls, 19, 1, 22), "Any key to continue...");

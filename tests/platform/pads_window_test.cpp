@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -30,9 +32,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a step may take before the test gives up on it: a guard against hanging, never a
-// measure of speed.
-constexpr auto kPatience = 30s;
+// measure of speed. A step takes milliseconds; a fault that stops the pads fails each test
+// after one such wait, and pads_window_test.sh bounds the whole run.
+constexpr auto kPatience = 15s;
 constexpr int kStepPixels = 5;
+constexpr int kSignalStatus = 128;  // the program's status is this plus the signal that ended it
 constexpr int kBodyRow = 125;  // between the shoulders and the hips: only the two body lines cross it
 constexpr int kBarRow = 7;
 
@@ -73,6 +77,10 @@ class Pictures {
   bool ended() {
     std::lock_guard lock(mutex_);
     return ended_;
+  }
+  bool waitForEnd() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return ended_; });
   }
   // Waits for a picture, the one shown now included, for which `want` holds.
   ::testing::AssertionResult waitFor(const std::string& what, Want want) {
@@ -124,10 +132,16 @@ class ErrorLines {
   }
   ::testing::AssertionResult waitFor(const std::string& line) {
     std::unique_lock lock(mutex_);
-    if (arrived_.wait_for(lock, kPatience, [&] { return text_.find(line + "\n") != std::string::npos; })) {
-      return ::testing::AssertionSuccess();
-    }
+    const auto said = [&] { return text_.find(line + "\n") != std::string::npos; };
+    arrived_.wait_for(lock, kPatience, [&] { return said() || ended_; });
+    if (said()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "standard error never said \"" << line << "\"; it said:\n" << text_;
+  }
+  // No more lines will come: a step still waiting for one fails at once.
+  void gameEnded() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    arrived_.notify_all();
   }
   std::string text() {
     std::lock_guard lock(mutex_);
@@ -162,12 +176,13 @@ class ErrorLines {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::string text_;
+  bool ended_ = false;
 };
 
 // One of SDL's virtual joysticks, with every button and axis of a game controller, in the same order.
 class VirtualPad {
  public:
-  explicit VirtualPad(int number) : name_("test pad " + std::to_string(number)) {
+  VirtualPad(int number, Pictures& game) : name_("test pad " + std::to_string(number)), game_(game) {
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
@@ -195,6 +210,7 @@ class VirtualPad {
     const int seen = updates_.load();
     const auto giveUp = std::chrono::steady_clock::now() + kPatience;
     while (updates_.load() <= seen + 1) {
+      if (game_.ended()) return ::testing::AssertionFailure() << "the game ended before " << name_ << " was read";
       if (std::chrono::steady_clock::now() > giveUp) return ::testing::AssertionFailure() << name_ << " was never read";
       std::this_thread::sleep_for(100us);
     }
@@ -221,6 +237,7 @@ class VirtualPad {
 
  private:
   std::string name_;
+  Pictures& game_;
   SDL_Joystick* joystick_ = nullptr;
   PadId id_ = -1;
   std::atomic<int> updates_{0};
@@ -233,7 +250,7 @@ struct Driver {
   std::vector<std::unique_ptr<VirtualPad>> pads;
 
   VirtualPad& connect(int number) {
-    pads.push_back(std::make_unique<VirtualPad>(number));
+    pads.push_back(std::make_unique<VirtualPad>(number, pictures));
     EXPECT_TRUE(pads.back()->attached()) << SDL_GetError();
     return *pads.back();
   }
@@ -291,10 +308,22 @@ class PadsInAWindow : public ::testing::Test {
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
+        if (!pictures.waitForEnd()) {
+          // Nothing ends a game that reads no quit; the later tests cannot run beside it.
+          std::printf("FAIL: the game did not end on the window's quit\n");
+          std::fflush(stdout);  // standard error is the test's own pipe, which dies with it
+          std::_Exit(1);
+        }
       });
     });
     pictures.gameEnded();
+    lines.gameEnded();
     if (player.joinable()) player.join();
+    // The program caught a signal from outside (ctest's, a user's): it ends the whole run, not one test.
+    if (const int sig = status - kSignalStatus; sig == SIGTERM || sig == SIGINT) {
+      std::signal(sig, SIG_DFL);
+      std::raise(sig);
+    }
     return status;
   }
 
@@ -347,7 +376,7 @@ TEST_F(PadsInAWindow, TheMenuWorksFromEitherPadAndStartLeavesTheMatch) {
 
 TEST_F(PadsInAWindow, TwoPadsWalkBothFightersAtOnceAndTheSecondsKickLandsAtTwentyFive) {
   const int status = play(kEnglishEdition, [&](Driver& d) {
-    toTheMatch(d, kEnglishEdition);
+    ASSERT_NO_FATAL_FAILURE(toTheMatch(d, kEnglishEdition));
     VirtualPad& first = *d.pads[0];
     VirtualPad& second = *d.pads[1];
     // Both hold their direction; one picture shows both moved, each by repeats of its own.
@@ -390,7 +419,7 @@ TEST_F(PadsInAWindow, TwoPadsWalkBothFightersAtOnceAndTheSecondsKickLandsAtTwent
 
 TEST_F(PadsInAWindow, APadRemovedMidMatchStopsAndOneConnectedThenPlaysInItsPlace) {
   const int status = play(kEnglishEdition, [&](Driver& d) {
-    toTheMatch(d, kEnglishEdition);
+    ASSERT_NO_FATAL_FAILURE(toTheMatch(d, kEnglishEdition));
     VirtualPad& first = *d.pads[0];
     VirtualPad& second = *d.pads[1];
     first.set(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
@@ -431,7 +460,7 @@ TEST_F(PadsInAWindow, APadRemovedMidMatchStopsAndOneConnectedThenPlaysInItsPlace
 
 TEST_F(PadsInAWindow, TenPadsComeAndGoAndTheSeatsGoInTheOrderTheyCame) {
   const int status = play(kEnglishEdition, [&](Driver& d) {
-    toTheMatch(d, kEnglishEdition);
+    ASSERT_NO_FATAL_FAILURE(toTheMatch(d, kEnglishEdition));
     std::vector<VirtualPad*> pad{d.pads[0].get(), d.pads[1].get()};
     for (int n = 3; n <= 10; ++n) pad.push_back(&d.connect(n));
     for (std::size_t n = 2; n < pad.size(); ++n) {

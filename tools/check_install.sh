@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and checks every file the install lists, validates the
-# desktop entries and the AppStream metainfo, then builds the Debian package and runs lintian on it.
+# Installs a build into a temporary prefix and checks every file the install lists, and validates
+# the desktop entries and the AppStream metainfo. The Debian package has a check of its own,
+# tools/check_package.sh, which builds a release tree: .ci/run gives it a stage of its own.
 #
 # Usage: tools/check_install.sh BUILD_DIR
 set -euo pipefail
@@ -37,8 +38,3 @@ done
 desktop-file-validate "$PREFIX"/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$PREFIX/usr/share/metainfo/org.ironfury.IronFury.metainfo.xml"
 echo "install: ${#expected[@]} files, desktop entries and metainfo valid"
-
-deb=$(tools/package.sh | tail -1)
-# lintian refuses to run as root without this; the package is only read.
-lintian --fail-on error --allow-root "$deb"
-echo "package: $deb, lintian reports no error"

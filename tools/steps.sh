@@ -45,3 +45,9 @@ step_explain() {
     tail -n "$STEP_SHOWN_LINES" "$1" >&2
   fi
 }
+
+# True when the build in DIR is configured with its tests: ./play configures build/default
+# without them, so the first script that wants them configures it again.
+configured_with_tests() {
+  [ -f "$1/build.ninja" ] && grep -qx 'IRONFURY_TESTS:BOOL=ON' "$1/CMakeCache.txt" 2>/dev/null
+}

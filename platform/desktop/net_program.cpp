@@ -31,6 +31,9 @@ namespace {
 constexpr int kUsageStatus = 2;
 constexpr int kFailureStatus = 1;
 
+// "1 peer", "2 peers".
+std::string counted(std::size_t n, const std::string& noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 std::set<KeyText> playerOneKeys(const MatchStyle& match) {
   std::set<KeyText> keys;
   for (const MatchKey& k : match.keys) {
@@ -63,7 +66,6 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
   config.edition = program.id;
   config.playCode = *codeDigits(playCode);
   config.watchCode = *codeDigits(watchCode);
-  config.droppedKeys = playerOneKeys(program.match);
   config.report = [name = program.name](const std::string& line) { std::fprintf(stderr, "%s: %s\n", name, line.c_str()); };
   std::string error;
   std::unique_ptr<NetServer> server = NetServer::start(config, error);
@@ -73,7 +75,7 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
   }
   const LanAddresses lan = findLanAddress();
   std::string where = lan.chosen;
-  if (server->port() != kDefaultPort) where += ":" + std::to_string(server->port());
+  if (server->port() != kDefaultPort) where.append(":").append(std::to_string(server->port()));
   std::fprintf(stderr, "%s: serving on UDP port %u; on this network the second player types:\n  %s\n", program.name,
                static_cast<unsigned>(server->port()),
                joinCommandText(program.name, lan.chosen, server->port(), playCode).c_str());
@@ -87,7 +89,7 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
       std::string(program.edition.titleLine) + " - " + where + " play " + playCode + " watch " + watchCode;
   std::unique_ptr<ServingHost> serving;
   const int status = runProgram(program.name, program.edition, {}, title, [&](SdlHost& window) -> Host& {
-    serving = std::make_unique<ServingHost>(window, *server);
+    serving = std::make_unique<ServingHost>(window, *server, playerOneKeys(program.match));
     serving->onSeatChanged([&window, title](bool seated) {
       window.setTitle(title + (seated ? " - seat taken" : " - seat free"));
     });
@@ -99,7 +101,7 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
   server->finish();
   mapper.reset();  // the forwarding goes with the game, on a signal's clean end too
   const ServerStats stats = server->stats();
-  std::fprintf(stderr, "%s: served %zu peers, %llu bytes sent\n", program.name, stats.peersServed,
+  std::fprintf(stderr, "%s: served %s, %llu bytes sent\n", program.name, counted(stats.peersServed, "peer").c_str(),
                static_cast<unsigned long long>(stats.bytesSent));
   return status;
 }

@@ -24,10 +24,19 @@ bool looksLikeIpv6(std::string_view text) {
   return text.starts_with('[') || text.find(':') != text.rfind(':');
 }
 
+// 'TEXT', as the messages show what was typed. Built by appending: GCC 12 warns of a bogus
+// overlap (-Wrestrict) in a one-letter literal + a temporary string at -O3.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
+
 // "HOST" or "HOST:PORT"; a bracketed or bare IPv6 address is not served (the transport is IPv4).
 bool splitHostPort(std::string_view text, CommandLine& line, std::string& error) {
   if (looksLikeIpv6(text)) {
-    error = "'" + std::string(text) + "' is an IPv6 address, and network play is IPv4 only for now; "
+    error = quoted(text) + " is an IPv6 address, and network play is IPv4 only for now; "
             "join with the host's IPv4 address (the one its command shows)";
     return false;
   }
@@ -36,7 +45,7 @@ bool splitHostPort(std::string_view text, CommandLine& line, std::string& error)
   if (colon != std::string_view::npos) {
     const std::optional<std::uint16_t> port = parsePort(text.substr(colon + 1));
     if (!port || host.find(':') != std::string_view::npos) {
-      error = "'" + std::string(text) + "' is not HOST or HOST:PORT with a port from 1 to 65535";
+      error = quoted(text) + " is not HOST or HOST:PORT with a port from 1 to 65535";
       return false;
     }
     line.port = *port;
@@ -75,7 +84,7 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
     } else if (a == "--join" || a == "--watch") {
       mode = a == "--join" ? Mode::Join : Mode::Watch;
       target = value();
-      if (!target) return {std::nullopt, "option '" + std::string(a) + "' needs HOST[:PORT]"};
+      if (!target) return {std::nullopt, "option " + quoted(a) + " needs HOST[:PORT]"};
     } else if (a == "--port") {
       portText = value();
       if (!portText) return {std::nullopt, "option '--port' needs a number"};
@@ -85,14 +94,14 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
       code = value();
       if (!code) return {std::nullopt, "option '--code' needs the join code"};
     } else {
-      return {std::nullopt, "unrecognised argument '" + std::string(a) + "'"};
+      return {std::nullopt, "unrecognised argument " + quoted(a)};
     }
     if (mode && !setMode(*mode)) return {std::nullopt, "choose one of --host, --join and --watch"};
   }
   if (portText) {
     if (line.mode != Mode::Host) return {std::nullopt, "--port goes with --host; join with HOST:PORT"};
     const std::optional<std::uint16_t> port = parsePort(*portText);
-    if (!port) return {std::nullopt, "'" + std::string(*portText) + "' is not a port from 1 to 65535"};
+    if (!port) return {std::nullopt, quoted(*portText) + " is not a port from 1 to 65535"};
     line.port = *port;
   }
   if (noPortMapping) {

@@ -317,7 +317,6 @@ void NetServer::admit(ENetPeer* peer, Peer& state, const ExchangeKeys& keys) {
 void NetServer::onKeys(const Keys& keys) {
   std::lock_guard lock(mutex_);
   for (const KeyText& key : keys.keys) {
-    if (config_.droppedKeys.contains(key)) continue;
     if (keysIn_.size() < kMaxKeysWaiting) keysIn_.push_back(key);
   }
   if (!keysIn_.empty() && keysArrived_) keysArrived_();

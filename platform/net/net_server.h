@@ -37,7 +37,6 @@ struct ServerConfig {
   EditionId edition = EditionId::English;
   std::string playCode;                // eight digits: the code that takes the seat
   std::string watchCode;               // eight digits: the code that only watches
-  std::set<KeyText> droppedKeys;       // fighter 1's keys of the running edition
   AdmissionRules admission;            // seats, per-address limits, deadlines, wrong codes
   // Called on the server's thread with a line for the host's player: who joined, left, was turned away.
   std::function<void(const std::string&)> report;

@@ -2,6 +2,7 @@
 #include "platform/net/serving_host.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ironfury::net {
 
@@ -17,12 +18,15 @@ PacingSettings sendPacing() {
 
 }  // namespace
 
-ServingHost::ServingHost(Host& inner, NetServer& server) : inner_(inner), server_(server), sends_(sendPacing()) {}
+ServingHost::ServingHost(Host& inner, NetServer& server, std::set<KeyText> fighterOneKeys)
+    : inner_(inner), server_(server), fighterOneKeys_(std::move(fighterOneKeys)), sends_(sendPacing()) {}
 
 void ServingHost::typeGuestKeys(KeyBuffer& keys) {
   server_.takeKeys(arrived_);
   // A full buffer drops further keys, as the keyboard would.
-  for (const KeyText& key : arrived_) keys.type(key);
+  for (const KeyText& key : arrived_) {
+    if (!(inMatch_ && fighterOneKeys_.contains(key))) keys.type(key);
+  }
   arrived_.clear();
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "display/host.h"
@@ -15,14 +17,15 @@ namespace ironfury::net {
 // Pictures go out as the pacing policy would present them on a display of the send period's
 // refresh (at most once a period, never a picture a lone poll sees between drawing and a wait);
 // sound records as the output takes them; the guest's keys are typed into the keystroke buffer at
-// every yield point, after the window's own.
+// every yield point, after the window's own; in a match, but for its fighter 1's keys, which are
+// the host's player's.
 class ServingHost : public Host {
  public:
   static constexpr Time kSendPeriod = kTimeUnitsPerSecond / 60;
   // How often the sound timeline is looked at for a silencing.
   static constexpr Time kCutCheckPeriod = 5 * kTimeUnitsPerMillisecond;
 
-  ServingHost(Host& inner, NetServer& server);
+  ServingHost(Host& inner, NetServer& server, std::set<KeyText> fighterOneKeys = {});
 
   Time now() override { return inner_.now(); }
   void service(KeyBuffer& keys, const Frame& frame) override;
@@ -32,8 +35,11 @@ class ServingHost : public Host {
   void endProgram() override;
   // Called on the game's thread whenever the seat is taken or freed, and once at the start.
   void onSeatChanged(std::function<void(bool seated)> changed) { seatChanged_ = std::move(changed); }
-  // The window's pads type by the screen.
-  void screenStarts(ScreenKind kind) override { inner_.screenStarts(kind); }
+  // The window's pads type by the screen, and so do the guest's keys.
+  void screenStarts(ScreenKind kind) override {
+    inMatch_ = kind == ScreenKind::Match;
+    inner_.screenStarts(kind);
+  }
 
  private:
   void typeGuestKeys(KeyBuffer& keys);
@@ -44,6 +50,8 @@ class ServingHost : public Host {
 
   Host& inner_;
   NetServer& server_;
+  const std::set<KeyText> fighterOneKeys_;
+  bool inMatch_ = false;
   SoundOutput* sound_ = nullptr;
   PacingPolicy sends_;  // its presents are the pictures offered
   Time lastCutCheck_ = -kTimeUnitsPerSecond;

@@ -40,7 +40,6 @@ class Attack : public ::testing::Test {
     config.port = 0;
     config.playCode = kPlay;
     config.watchCode = kWatch;
-    config.droppedKeys = {"q"};
     config.report = [this](const std::string& line) {
       std::lock_guard lock(linesMutex);
       lines.push_back(line);

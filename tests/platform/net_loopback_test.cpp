@@ -28,7 +28,6 @@ class Loopback : public ::testing::Test {
     config.port = 0;
     config.playCode = kDigits;
     config.watchCode = kWatchDigits;
-    if (config.droppedKeys.empty()) config.droppedKeys = {"q", "z", "w", "x", "a", "s"};
     std::string error;
     server = NetServer::start(config, error);
     ASSERT_TRUE(server) << error;
@@ -115,7 +114,7 @@ TEST_F(Loopback, ANewcomerGetsTheWholePictureThenEachChangeAndRecord) {
   EXPECT_EQ(heard[1].divisor, 2000);
 }
 
-TEST_F(Loopback, TheGuestsKeysArriveInOrderWithoutPlayerOnesAndAWatchersGoNowhere) {
+TEST_F(Loopback, TheGuestsKeysArriveInOrderAndAWatchersGoNowhere) {
   std::unique_ptr<NetGuest> watcher = join(Role::Watcher);
   std::unique_ptr<NetGuest> guest = join();
   ASSERT_TRUE(guest && watcher);
@@ -126,11 +125,8 @@ TEST_F(Loopback, TheGuestsKeysArriveInOrderWithoutPlayerOnesAndAWatchersGoNowher
   }
   typed.emplace_back(std::string("\0H", 2));
   guest->sendKeys(typed);  // more than one message's worth
-  std::vector<KeyText> expected;
-  for (const KeyText& k : typed) {
-    if (k.size() != 1 || std::string("qzwxas").find(k[0]) == std::string::npos) expected.push_back(k);
-  }
-  EXPECT_EQ(keysUntil(expected.size()), expected);
+  // Fighter 1's keys too: the serving host drops them, and only in a match.
+  EXPECT_EQ(keysUntil(typed.size()), typed);
 }
 
 TEST_F(Loopback, HandshakesTurnedAwaySayWhy) {

@@ -206,4 +206,17 @@ if [ "$(id -u)" = 0 ]; then
 else
   echo "  not run: forging datagrams from another's address takes root"
 fi
+echo "The host's last line counts the peers it served"
+start_host "$IRONFURY"
+kill -TERM "$HOST_PID"
+wait_end "$HOST_PID" 10 || fail "the host did not end"
+grep -q "served 0 peers, " "$WORK/host.log" || fail "the host's last line: $(tail -1 "$WORK/host.log")"
+start_host "$IRONFURY"
+join_ok guest "$IRONFURY" --join
+kill -TERM "$HOST_PID"
+wait_end "$HOST_PID" 10 || fail "the host did not end"
+grep -q "served 1 peer, " "$WORK/host.log" || fail "the host's last line: $(tail -1 "$WORK/host.log")"
+echo "  host: $(tail -1 "$WORK/host.log")"
+wait_end "$GUEST_PID" 10 || fail "a guest outlived its host"
+
 echo "network: all passed"

@@ -24,7 +24,6 @@ class Serving : public ::testing::Test {
     config.port = 0;
     config.playCode = kDigits;
     config.watchCode = "55667788";
-    config.droppedKeys = {"q"};
     std::string error;
     server = NetServer::start(config, error);
     ASSERT_TRUE(server) << error;
@@ -92,17 +91,34 @@ TEST_F(Serving, RecordsAsTheOutputTakesThemAndASilencingReachTheGuest) {
   EXPECT_EQ(heard[0].end - heard[0].startPeriod * kTimeUnitsPerSoundPeriod, 100 * kTimeUnitsPerMillisecond);
 }
 
-TEST_F(Serving, TheGuestsKeysAreTypedAtTheNextYieldPointWithoutPlayerOnes) {
-  ServingHost host(inner, *server);
+// Fighter 1's keys are the host's player's in a match; elsewhere any key a guest types counts (a
+// guest skips the title with "a" or "x" like anyone).
+TEST_F(Serving, TheGuestsKeysAreTypedAtTheNextYieldPointWithoutFighterOnesInAMatch) {
+  const struct {
+    ScreenKind screen;
+    std::vector<KeyText> typed;
+  } cases[] = {
+      {ScreenKind::AnyKey, {"q", "8", "a", "2"}},
+      {ScreenKind::Menu, {"q", "8", "a", "2"}},
+      {ScreenKind::Match, {"8", "2"}},
+      {ScreenKind::AnyKey, {"q", "8", "a", "2"}},  // the match over, they count again
+  };
+  ServingHost host(inner, *server, {"q", "a"});
   Display display(host);
-  guest->sendKeys({"q", "8", "q", "2"});
-  std::vector<KeyText> got;
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (got.size() < 2 && std::chrono::steady_clock::now() < until) {
+  for (const auto& c : cases) {
+    host.screenStarts(c.screen);
+    guest->sendKeys({"q", "8", "a", "2"});
+    std::vector<KeyText> got;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (got.size() < c.typed.size() && std::chrono::steady_clock::now() < until) {
+      display.busyWait(250);
+      if (KeyText k = display.pollKey(); !k.empty()) got.push_back(k);
+    }
+    // The keys of the next case come only after these: none of them is waiting still.
     display.busyWait(250);
-    if (KeyText k = display.pollKey(); !k.empty()) got.push_back(k);
+    EXPECT_EQ(display.pollKey(), "");
+    EXPECT_EQ(got, c.typed) << static_cast<int>(c.screen);
   }
-  EXPECT_EQ(got, (std::vector<KeyText>{"8", "2"}));
 }
 
 // The window under a serving host must still learn each screen, or a pad on the hosting machine

@@ -69,8 +69,13 @@ guest_shows_hosts_picture() {
   [ -s "$WORK/host.png" ] || fail "the host's window could not be read back"
   "$CHECK" "$WORK/guest.xwd" "$WORK/host.png" "$WORK/guest.png" >"$WORK/same.log"
 }
+# The guest's window against the host's picture read back last (while the game stands still).
+guest_shows_the_still_picture() {
+  xwd -silent -id "$GUEST_WID" >"$WORK/guest.xwd" || fail "no screenshot of the guest's window"
+  "$CHECK" "$WORK/guest.xwd" "$WORK/host.png" "$WORK/guest.png" >"$WORK/same.log"
+}
 
-type_into "$GUEST_WID" space       # past the title, from the guest
+type_into "$GUEST_WID" a           # past the title, from the guest: fighter one's key counts here
 type_into "$GUEST_WID" 2 2 8 8 5   # the menu's cursor down and up, then Start Game
 wait_for "a match in the host's window" host_shows_match
 type_into "$GUEST_WID" 4 4 4       # fighter two walks left
@@ -79,6 +84,11 @@ type_into "$GUEST_WID" q w a       # fighter one's keys from the guest: dropped
 host_shows_match || fail "the host does not show a match after the walks: $sky pixels of sky"
 wait_for "the host's picture in the guest's window" guest_shows_hosts_picture
 echo "host: a match, $sky pixels of sky; guest against host: $(cat "$WORK/same.log")"
+# The match stands still: only the guest's window changes, and it shows the picture whole again.
+# (Full screen needs a window manager, which Xvfb has not: SDL then draws for a size the window never gets.)
+xdotool windowsize --sync "$GUEST_WID" 1280 400 windowmove --sync "$GUEST_WID" 0 500
+wait_for "the still picture in the guest's window made larger" guest_shows_the_still_picture
+echo "guest at 1280 x 400: $(cat "$WORK/same.log")"
 kill -TERM "$HOST_PID"
 wait "$HOST_PID" || true
 HOST_PID=

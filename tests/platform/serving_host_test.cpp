@@ -91,6 +91,44 @@ TEST_F(Serving, RecordsAsTheOutputTakesThemAndASilencingReachTheGuest) {
   EXPECT_EQ(heard[0].end - heard[0].startPeriod * kTimeUnitsPerSoundPeriod, 100 * kTimeUnitsPerMillisecond);
 }
 
+// In play the last records of a screen are often followed by no silencing at all (a jingle that
+// ends, then a long rest): they must go out on their own.
+TEST_F(Serving, RecordsWithNoSilencingAfterThemReachTheGuestWhole) {
+  ServingHost host(inner, *server);
+  Display display(host);
+  display.playTone(440, 2);
+  display.playTone(660, 3);  // returns as the first ends
+  display.busyWait(25000);   // 100 ms into the second: the output has taken it by the next wait
+  display.busyWait(250000);  // a second's rest; then the game yields no more
+  std::vector<TimelineEntry> heard;
+  ASSERT_TRUE(guestSees([&] {
+    sound.timelineSince(0, 0, heard);
+    return heard.size() >= 2;
+  })) << heard.size() << " records heard";
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].divisor, 1193180 / 440);
+  EXPECT_EQ(heard[1].divisor, 1193180 / 660);
+  EXPECT_EQ(heard[1].startPeriod, heard[0].startPeriod + heard[0].periods);
+  for (const TimelineEntry& e : heard) {
+    EXPECT_EQ(e.end, (e.startPeriod + e.periods) * kTimeUnitsPerSoundPeriod) << "cut short";
+  }
+}
+
+// A second drawing within a send period of the first, then a long wait: the wait's picture goes
+// out once the period is over, not when the wait ends.
+TEST_F(Serving, ASecondDrawingWithinASendPeriodThenALongWaitReachesTheGuest) {
+  ServingHost host(inner, *server);
+  Display display(host);
+  display.setGraphicsMode();
+  display.fillBox(100, 50, 119, 59, 12);
+  display.busyWait(250);  // 1 ms: the first picture goes out
+  ASSERT_TRUE(guestSees([&] { return picture == display.screen(); }));
+  display.fillBox(300, 100, 339, 119, 14);
+  display.busyWait(2500000);  // 10 s; then the game yields no more
+  EXPECT_TRUE(guestSees([&] { return picture == display.screen(); }));
+  EXPECT_EQ(picture[110 * kScreenWidth + 320], 14);
+}
+
 // Fighter 1's keys are the host's player's in a match; elsewhere any key a guest types counts (a
 // guest skips the title with "a" or "x" like anyone).
 TEST_F(Serving, TheGuestsKeysAreTypedAtTheNextYieldPointWithoutFighterOnesInAMatch) {

@@ -68,16 +68,26 @@ void ServingHost::checkSeat() {
   seatChanged_(seated);
 }
 
+Time ServingHost::nextTake(Time t, Time otherwise) {
+  if (!sound_) return otherwise;
+  // Looking at the output makes it take what is due, which the listener hands on.
+  const std::size_t room = sound_->room(t);
+  if (room == SoundOutput::kQueueCapacity) return otherwise;
+  return std::min(otherwise, sound_->whenRoomFor(t, room + 1));
+}
+
 void ServingHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) {
-  const Time t = now();
-  sends_.waitBegins(t);
-  offer(frame, t, YieldKind::Wait);
-  // The picture a wait holds goes out as soon as a send is due, not when the wait ends.
-  if (const Time sendAt = sends_.restEnd(t, deadline, frame.version); sendAt < deadline) {
-    inner_.waitUntil(sendAt, keys, frame);
-    offer(frame, now(), YieldKind::Wait);
+  sends_.waitBegins(now());
+  // The picture a wait holds goes out as soon as a send is due, and each record the output takes
+  // meanwhile as it is taken (a host with no audio device has no callback to take it), not when
+  // the wait ends.
+  for (Time t = now(); t < deadline; t = now()) {
+    offer(frame, t, YieldKind::Wait);
+    checkCut(t);
+    const Time due = nextTake(t, sends_.restEnd(t, deadline, frame.version));
+    if (due >= deadline || due <= t) break;
+    inner_.waitUntil(due, keys, frame);
   }
-  checkCut(now());
   inner_.waitUntil(deadline, keys, frame);
   typeGuestKeys(keys);
 }

@@ -45,6 +45,8 @@ class ServingHost : public Host {
   void typeGuestKeys(KeyBuffer& keys);
   // Offers the picture if it changed and a send is due.
   void offer(const Frame& frame, Time t, YieldKind kind);
+  // When the sound output takes its next record, or `otherwise` when that is later or never.
+  Time nextTake(Time t, Time otherwise);
   void checkCut(Time t);
   void checkSeat();
 

@@ -91,16 +91,36 @@ TEST_F(Serving, RecordsAsTheOutputTakesThemAndASilencingReachTheGuest) {
   EXPECT_EQ(heard[0].end - heard[0].startPeriod * kTimeUnitsPerSoundPeriod, 100 * kTimeUnitsPerMillisecond);
 }
 
+// A headless host whose long waits take as long as the guest needs to see what it is waiting for:
+// what a wait holds must reach the guest during the wait, as in real time, not after it.
+struct WatchedWaits : HeadlessHost {
+  using HeadlessHost::HeadlessHost;
+  void waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) override {
+    if (deadline - now() >= kLongWait && duringLongWait) duringLongWait();
+    HeadlessHost::waitUntil(deadline, keys, frame);
+  }
+  static constexpr Time kLongWait = kTimeUnitsPerSecond;
+  std::function<void()> duringLongWait;
+};
+
 // In play the last records of a screen are often followed by no silencing at all (a jingle that
-// ends, then a long rest): they must go out on their own.
-TEST_F(Serving, RecordsWithNoSilencingAfterThemReachTheGuestWhole) {
-  ServingHost host(inner, *server);
+// ends, then a long rest): they go out on their own, each as the output takes it.
+TEST_F(Serving, RecordsWithNoSilencingAfterThemReachTheGuestWholeDuringTheRest) {
+  WatchedWaits window{{}, kLongRun};
+  ServingHost host(window, *server);
   Display display(host);
-  display.playTone(440, 2);
-  display.playTone(660, 3);  // returns as the first ends
-  display.busyWait(25000);   // 100 ms into the second: the output has taken it by the next wait
-  display.busyWait(250000);  // a second's rest; then the game yields no more
   std::vector<TimelineEntry> heard;
+  bool heardDuringRest = false;
+  window.duringLongWait = [&] {
+    heardDuringRest = heardDuringRest || guestSees([&] {
+      sound.timelineSince(0, 0, heard);
+      return heard.size() >= 2;
+    });
+  };
+  display.playTone(440, 2);
+  display.playTone(660, 3);  // returns as the first ends: the output takes it during the rest
+  display.busyWait(2500000);  // 10 s; then the game yields no more
+  EXPECT_TRUE(heardDuringRest) << heard.size() << " records heard";
   ASSERT_TRUE(guestSees([&] {
     sound.timelineSince(0, 0, heard);
     return heard.size() >= 2;
@@ -116,15 +136,21 @@ TEST_F(Serving, RecordsWithNoSilencingAfterThemReachTheGuestWhole) {
 
 // A second drawing within a send period of the first, then a long wait: the wait's picture goes
 // out once the period is over, not when the wait ends.
-TEST_F(Serving, ASecondDrawingWithinASendPeriodThenALongWaitReachesTheGuest) {
-  ServingHost host(inner, *server);
+TEST_F(Serving, ASecondDrawingWithinASendPeriodThenALongWaitReachesTheGuestDuringTheWait) {
+  WatchedWaits window{{}, kLongRun};
+  ServingHost host(window, *server);
   Display display(host);
+  bool seenDuringWait = false;
+  window.duringLongWait = [&] {
+    seenDuringWait = seenDuringWait || guestSees([&] { return picture == display.screen(); });
+  };
   display.setGraphicsMode();
   display.fillBox(100, 50, 119, 59, 12);
   display.busyWait(250);  // 1 ms: the first picture goes out
   ASSERT_TRUE(guestSees([&] { return picture == display.screen(); }));
   display.fillBox(300, 100, 339, 119, 14);
   display.busyWait(2500000);  // 10 s; then the game yields no more
+  EXPECT_TRUE(seenDuringWait);
   EXPECT_TRUE(guestSees([&] { return picture == display.screen(); }));
   EXPECT_EQ(picture[110 * kScreenWidth + 320], 14);
 }

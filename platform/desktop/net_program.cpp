@@ -34,14 +34,6 @@ constexpr int kFailureStatus = 1;
 // "1 peer", "2 peers".
 std::string counted(std::size_t n, const std::string& noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
 
-std::set<KeyText> playerOneKeys(const MatchStyle& match) {
-  std::set<KeyText> keys;
-  for (const MatchKey& k : match.keys) {
-    if (k.player == 1) keys.emplace(k.key);
-  }
-  return keys;
-}
-
 // Runs in the background from the start: a host with no router to answer starts at once all the same.
 std::unique_ptr<PortMapper> startPortMapping(const ProgramIdentity& program, const CommandLine& line,
                                              const LanAddresses& lan, std::uint16_t port, const std::string& code) {
@@ -89,7 +81,7 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
       std::string(program.edition.titleLine) + " - " + where + " play " + playCode + " watch " + watchCode;
   std::unique_ptr<ServingHost> serving;
   const int status = runProgram(program.name, program.edition, {}, title, [&](SdlHost& window) -> Host& {
-    serving = std::make_unique<ServingHost>(window, *server, playerOneKeys(program.match));
+    serving = std::make_unique<ServingHost>(window, *server, fighterOneKeys(program.match));
     serving->onSeatChanged([&window, title](bool seated) {
       window.setTitle(title + (seated ? " - seat taken" : " - seat free"));
     });

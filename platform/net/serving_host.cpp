@@ -21,6 +21,14 @@ PacingSettings sendPacing() {
 ServingHost::ServingHost(Host& inner, NetServer& server, std::set<KeyText> fighterOneKeys)
     : inner_(inner), server_(server), fighterOneKeys_(std::move(fighterOneKeys)), sends_(sendPacing()) {}
 
+std::set<KeyText> fighterOneKeys(const MatchStyle& match) {
+  std::set<KeyText> keys;
+  for (const MatchKey& k : match.keys) {
+    if (k.player == 1) keys.emplace(k.key);
+  }
+  return keys;
+}
+
 void ServingHost::typeGuestKeys(KeyBuffer& keys) {
   server_.takeKeys(arrived_);
   // A full buffer drops further keys, as the keyboard would.

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "display/host.h"
+#include "fight/match_style.h"
 #include "platform/net/net_server.h"
 #include "platform/pacing/pacing_policy.h"
 
 namespace ironfury::net {
+
+// The keys of a match that move or strike fighter 1, the host's player's.
+std::set<KeyText> fighterOneKeys(const MatchStyle& match);
 
 // Pictures go out as the pacing policy would present them on a display of the send period's
 // refresh (at most once a period, never a picture a lone poll sees between drawing and a wait);

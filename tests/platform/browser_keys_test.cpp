@@ -1,6 +1,8 @@
 // The browser key mapping, key-down in and key texts out.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/web/browser_keys.h"
 
 namespace ironfury {
@@ -84,6 +86,24 @@ TEST(BrowserKeys, EachKeyDownGivesTheDesktopsKeyText) {
     const BrowserKeyResult r = map(c);
     EXPECT_EQ(r.keys, c.expected) << c.what;
     EXPECT_EQ(r.toggleFullscreen, c.fullscreen) << c.what;
+  }
+}
+
+// Every editing key, and every keypad key with Num Lock off, as the PC's scan code (the function
+// keys are the browser's own).
+TEST(BrowserKeys, EveryEditingAndKeypadKeyGivesThePcsScanCode) {
+  const std::vector<std::tuple<const char*, const char*, int>> keys{
+      {"ArrowUp", "ArrowUp", 72},     {"ArrowDown", "ArrowDown", 80}, {"ArrowLeft", "ArrowLeft", 75},
+      {"ArrowRight", "ArrowRight", 77}, {"Home", "Home", 71},         {"End", "End", 79},
+      {"PageUp", "PageUp", 73},       {"PageDown", "PageDown", 81},   {"Insert", "Insert", 82},
+      {"Delete", "Delete", 83},       {"Home", "Numpad7", 71},        {"ArrowUp", "Numpad8", 72},
+      {"PageUp", "Numpad9", 73},      {"ArrowLeft", "Numpad4", 75},   {"Clear", "Numpad5", 76},
+      {"ArrowRight", "Numpad6", 77},  {"End", "Numpad1", 79},         {"ArrowDown", "Numpad2", 80},
+      {"PageDown", "Numpad3", 81},    {"Insert", "Numpad0", 82},      {"Delete", "NumpadDecimal", 83},
+  };
+  for (const auto& [key, code, scan] : keys) {
+    const Case c{code, key, code, kNone, {scanKey(scan)}};
+    EXPECT_EQ(map(c).keys, c.expected) << key << " at " << code;
   }
 }
 

@@ -192,6 +192,27 @@ TEST(KeyMapping, AltEnterTogglesFullScreen) {
   EXPECT_TRUE(m.map(keyDown(SDLK_RETURN, KMOD_LALT)).toggleFullscreen);
   EXPECT_TRUE(m.map(keyDown(SDLK_KP_ENTER, KMOD_RALT)).toggleFullscreen);
   EXPECT_FALSE(m.map(keyDown(SDLK_RETURN)).toggleFullscreen);
+  // Held, the desktop repeats it: the screen toggles once, not back and forth.
+  SDL_Event held = keyDown(SDLK_RETURN, KMOD_LALT);
+  held.key.repeat = 1;
+  EXPECT_FALSE(m.map(held).toggleFullscreen);
+}
+
+// Every key without a character, and every keypad key with Num Lock off, as the PC's scan code.
+TEST(KeyMapping, EveryEditingAndKeypadKeyGivesThePcsScanCode) {
+  const std::vector<std::pair<SDL_Keycode, int>> keys{
+      {SDLK_UP, 72},    {SDLK_DOWN, 80},   {SDLK_LEFT, 75},     {SDLK_RIGHT, 77},    {SDLK_HOME, 71},
+      {SDLK_END, 79},   {SDLK_PAGEUP, 73}, {SDLK_PAGEDOWN, 81}, {SDLK_INSERT, 82},   {SDLK_DELETE, 83},
+      {SDLK_F1, 59},    {SDLK_F2, 60},     {SDLK_F3, 61},       {SDLK_F4, 62},       {SDLK_F5, 63},
+      {SDLK_F6, 64},    {SDLK_F7, 65},     {SDLK_F8, 66},       {SDLK_F9, 67},       {SDLK_F10, 68},
+      {SDLK_F11, 133},  {SDLK_F12, 134},   {SDLK_KP_7, 71},     {SDLK_KP_8, 72},     {SDLK_KP_9, 73},
+      {SDLK_KP_4, 75},  {SDLK_KP_5, 76},   {SDLK_KP_6, 77},     {SDLK_KP_1, 79},     {SDLK_KP_2, 80},
+      {SDLK_KP_3, 81},  {SDLK_KP_0, 82},   {SDLK_KP_PERIOD, 83},
+  };
+  for (const auto& [key, code] : keys) {
+    KeyMapper m;
+    EXPECT_EQ(press(m, key, KMOD_NONE, nullptr), std::vector<KeyText>{scan(code)}) << SDL_GetKeyName(key);
+  }
 }
 
 TEST(KeyMapping, AnAltChordDropsOnlyItsOwnText) {

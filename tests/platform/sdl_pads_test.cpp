@@ -184,6 +184,25 @@ TEST(PadMapping, AStalledHostGetsNoFloodOfRepeats) {
   EXPECT_EQ(t.repeatsBy(3600 * kTimeUnitsPerSecond + kTimeUnitsPerSecond / 30), std::vector<KeyText>{"4"});
 }
 
+// A third pad waits for a place: whatever it presses, on whatever screen, the game gets nothing
+// (its player would end the title, choose in the menu or play a seated fighter otherwise).
+TEST(PadMapping, AWaitingPadTypesNothingOnAnyScreen) {
+  for (const ScreenKind screen : {ScreenKind::AnyKey, ScreenKind::Menu, ScreenKind::Match}) {
+    TwoPads t(screen);
+    PadOutput ignored;
+    t.pads.connected(11, "third", ignored);
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) {
+      const auto pressed = static_cast<SDL_GameControllerButton>(b);
+      EXPECT_EQ(t.feed(button(11, pressed)), std::vector<KeyText>{}) << static_cast<int>(screen) << " button " << b;
+      t.feed(button(11, pressed, false));
+    }
+    EXPECT_EQ(t.feed(axis(11, SDL_CONTROLLER_AXIS_LEFTX, -32768)), std::vector<KeyText>{}) << static_cast<int>(screen);
+    EXPECT_EQ(t.repeatsBy(2000 * kMs), std::vector<KeyText>{}) << static_cast<int>(screen);
+    // The seated pads still play.
+    EXPECT_FALSE(t.feed(button(7, SDL_CONTROLLER_BUTTON_A)).empty()) << static_cast<int>(screen);
+  }
+}
+
 TEST(PadMapping, TheFirstTwoPadsPlayAndALaterOneTakesAFreedPlace) {
   PadMapper pads;
   PadOutput out;

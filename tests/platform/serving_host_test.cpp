@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "display/display.h"
+#include "editions/editions.h"
 #include "platform/headless/headless_host.h"
 #include "platform/net/net_guest.h"
 #include "platform/net/net_server.h"
@@ -168,6 +169,9 @@ TEST_F(Serving, TheGuestsKeysAreTypedAtTheNextYieldPointWithoutFighterOnesInAMat
       {ScreenKind::AnyKey, {"q", "8", "a", "2"}},  // the match over, they count again
   };
   ServingHost host(inner, *server, {"q", "a"});
+  // The editions' own: each moves and strikes fighter 1 and nothing else.
+  EXPECT_EQ(fighterOneKeys(kEnglishMatch), (std::set<KeyText>{"a", "q", "s", "w", "x", "z"}));
+  EXPECT_EQ(fighterOneKeys(kItalianMatch), (std::set<KeyText>{"a", "q", "s", "w"}));
   Display display(host);
   for (const auto& c : cases) {
     host.screenStarts(c.screen);

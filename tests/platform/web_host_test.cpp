@@ -386,6 +386,29 @@ TEST(WebHost, PresentsOnlyChangedPicturesAtMostOnceARefresh) {
   EXPECT_EQ(host.shown(), screen);
 }
 
+// A canvas resized (or put in full screen) while the picture stands still shows it whole at its
+// new size at the next yield point; the same size again draws nothing.
+TEST(WebHost, AResizedCanvasShowsTheStillPictureWholeAtTheNextYieldPoint) {
+  FakePage page;
+  WebHost host(page);
+  KeyBuffer keys;
+  host.resized(640, 480);
+  Screen screen{};
+  screen[0] = 15;
+  host.waitUntil(host.now() + 1 * kMs, keys, {screen, 1});
+  for (int i = 0; i < 50; ++i) host.waitUntil(host.now() + 1 * kMs, keys, {screen, 1});
+  ASSERT_EQ(page.presents.size(), 1u);
+  host.resized(640, 480);
+  host.service(keys, {screen, 1});
+  EXPECT_EQ(page.presents.size(), 1u);
+  host.resized(1600, 1200);
+  host.service(keys, {screen, 1});
+  ASSERT_EQ(page.presents.size(), 2u);
+  EXPECT_EQ(page.presents.back().w, 1600);
+  EXPECT_EQ(page.presents.back().h, 1200);
+  EXPECT_EQ(host.shown(), screen);
+}
+
 // With nothing to show and nothing to sound, an idle game sleeps the longest rest at each poll;
 // with sound to feed, only until the feed is due.
 TEST(WebHost, AnIdleGameSleepsUntilSomethingIsDue) {

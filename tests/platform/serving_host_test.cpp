@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 #include "display/display.h"
 #include "editions/editions.h"
@@ -97,11 +98,11 @@ TEST_F(Serving, RecordsAsTheOutputTakesThemAndASilencingReachTheGuest) {
 struct WatchedWaits : HeadlessHost {
   using HeadlessHost::HeadlessHost;
   void waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) override {
-    if (deadline - now() >= kLongWait && duringLongWait) duringLongWait();
+    if (deadline - now() >= longWait && duringLongWait) std::exchange(duringLongWait, nullptr)();
     HeadlessHost::waitUntil(deadline, keys, frame);
   }
-  static constexpr Time kLongWait = kTimeUnitsPerSecond;
-  std::function<void()> duringLongWait;
+  Time longWait = kTimeUnitsPerSecond;
+  std::function<void()> duringLongWait;  // called once, in the first wait as long
 };
 
 // In play the last records of a screen are often followed by no silencing at all (a jingle that
@@ -154,6 +155,32 @@ TEST_F(Serving, ASecondDrawingWithinASendPeriodThenALongWaitReachesTheGuestDurin
   EXPECT_TRUE(seenDuringWait);
   EXPECT_TRUE(guestSees([&] { return picture == display.screen(); }));
   EXPECT_EQ(picture[110 * kScreenWidth + 320], 14);
+}
+
+// The match erases a figure, polls, then draws it anew: a guest never sees the picture between.
+TEST_F(Serving, APictureALonePollSeesBetweenErasingAndDrawingNeverReachesTheGuest) {
+  WatchedWaits window{{}, kLongRun};
+  ServingHost host(window, *server);
+  Display display(host);
+  display.setGraphicsMode();
+  display.fillBox(100, 50, 119, 59, 12);
+  display.busyWait(5000);  // 20 ms: it goes out, and a send is due again
+  ASSERT_TRUE(guestSees([&] { return picture == display.screen(); }));
+  display.fillBox(100, 50, 119, 59, 0);  // erased
+  const Screen erased = display.screen();
+  display.pollKey();
+  display.fillBox(104, 50, 123, 59, 12);  // drawn a step on
+  bool sawErased = false;
+  window.longWait = 0;  // the first wait at all: a picture sent by the poll would be waiting there
+  window.duringLongWait = [&] {
+    guestSees([&] {
+      sawErased = sawErased || picture == erased;
+      return picture == display.screen();
+    });
+  };
+  display.busyWait(2500000);
+  EXPECT_FALSE(sawErased);
+  EXPECT_TRUE(guestSees([&] { return picture == display.screen(); }));
 }
 
 // Fighter 1's keys are the host's player's in a match; elsewhere any key a guest types counts (a

@@ -318,11 +318,16 @@ TEST(WebHost, KeysTypedDuringARestReachTheGameAtTheNextYieldPoint) {
   Screen screen{};
   page.duringSleep = [&] {
     EXPECT_TRUE(host.keyDown({"ArrowUp", "ArrowUp"}).handled());
+    EXPECT_TRUE(host.keyDown({"s", "KeyS"}).handled());  // the other player, at the same moment
     EXPECT_TRUE(keys.empty()) << "typed before the game yielded";
+    // The wait's next turn comes after a yield point: both keys are the game's by then.
+    page.duringSleep = [&] { EXPECT_EQ(keys.size(), 2u) << "at the first yield point after the rest"; };
   };
   host.waitUntil(host.now() + 40 * kMs, keys, {screen, 1});
-  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(page.duringSleep, nullptr) << "no turn after the keys came";
+  ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys.take(), (KeyText{'\0', 72}));
+  EXPECT_EQ(keys.take(), "s");
 }
 
 // A wait rests with the page's timers up to its deadline, less only as much as they were seen to

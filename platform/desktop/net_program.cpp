@@ -67,6 +67,7 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
   }
   const LanAddresses lan = findLanAddress();
   std::string where = lan.chosen;
+  // Appended: GCC 12 warns (-Wrestrict) of ":" + a temporary string.
   if (server->port() != kDefaultPort) where.append(":").append(std::to_string(server->port()));
   std::fprintf(stderr, "%s: serving on UDP port %u; on this network the second player types:\n  %s\n", program.name,
                static_cast<unsigned>(server->port()),

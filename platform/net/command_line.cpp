@@ -125,7 +125,8 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
 std::string joinCommandText(std::string_view program, std::string_view address, std::uint16_t port,
                             std::string_view code, std::string_view option) {
   std::string target(address);
-  if (port != kDefaultPort) target += ":" + std::to_string(port);
+  // Appended: GCC 12 warns (-Wrestrict) of ":" + a temporary string.
+  if (port != kDefaultPort) target.append(":").append(std::to_string(port));
   return std::string(program) + " " + std::string(option) + " " + target + " --code " + std::string(code);
 }
 

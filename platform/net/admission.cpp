@@ -22,6 +22,12 @@ std::size_t Admission::handshakesHeld(std::optional<AddressId> address) const {
   }));
 }
 
+std::size_t Admission::exchangesOpen(AddressId address) const {
+  return static_cast<std::size_t>(std::count_if(peers_.begin(), peers_.end(), [&](const auto& p) {
+    return p.second.stage == Stage::AwaitAnswer && p.second.address == address;
+  }));
+}
+
 void Admission::forgetOldWrongCodes(Micros now) {
   while (!wrongCodes_.empty() && now - wrongCodes_.front().at >= rules_.wrongCodeWindow) wrongCodes_.pop_front();
 }
@@ -39,7 +45,7 @@ Decision Admission::arrive(PeerId peer, AddressId address, Stage stage, Micros n
       if (it->second.stage == Stage::HalfOpen) it->second.stage = stage;
       return {};
     }
-    peers_.erase(it);  // its slot went to another meanwhile
+    left(peer);  // its slot went to another meanwhile: its seat or place goes with it
   }
   if (slotsHeldBy(address) >= rules_.slotsPerAddress || handshakesHeld(address) >= rules_.handshakesPerAddress ||
       handshakesHeld(std::nullopt) >= rules_.handshakeSlots) {
@@ -68,7 +74,9 @@ Decision Admission::hello(PeerId id, Role role, Micros now) {
   if (it == peers_.end() || it->second.stage != Stage::AwaitHello) return {Verdict::Drop};
   Peer& peer = it->second;
   const std::size_t own = wrongCodesOf(peer.address, now);
-  if (own >= rules_.wrongCodesPerAddress || (own > 0 && wrongCodes_.size() >= rules_.wrongCodeBudget)) {
+  // Its exchanges still open may each be a wrong code yet: tries side by side gain nothing.
+  if (own + exchangesOpen(peer.address) >= rules_.wrongCodesPerAddress ||
+      (own > 0 && wrongCodes_.size() >= rules_.wrongCodeBudget)) {
     return refuse(peer, Refusal::TooManyTries, now);
   }
   // Whether the seat is free is told only to whoever proves the code.

@@ -94,6 +94,7 @@ class Admission {
   Decision arrive(PeerId peer, AddressId address, Stage stage, Micros now);
   Decision refuse(Peer& peer, Refusal reason, Micros now);
   std::size_t handshakesHeld(std::optional<AddressId> address) const;
+  std::size_t exchangesOpen(AddressId address) const;
   std::size_t wrongCodesOf(AddressId address, Micros now);
   void forgetOldWrongCodes(Micros now);
 

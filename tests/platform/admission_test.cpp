@@ -112,6 +112,13 @@ TEST(Admission, SeatsAndWatchersGoToWhoeverProvesTheCodeAndNoOneElseLearnsOfThem
        {connect(1, kA, 0), rightCode(1, 0, Verdict::Drop), connect(2, kB, 0), play(2, 0), play(2, 0, Verdict::Drop)}},
       {"a refused peer's slot is taken back after it had time to hear why",
        {connect(1, kA, 0), play(1, 0), wrongCode(1, 0), expire(kS), expire(kS + 1, 1, Verdict::Reset)}},
+      {"a seat whose slot goes to another address is free again",
+       {connect(1, kA, 0), play(1, 0), rightCode(1, 0), connect(1, kB, kS), connect(2, kC, kS), play(2, kS),
+        rightCode(2, kS)}},
+      {"a watcher whose slot goes to another address frees its place",
+       {connect(1, kA, 0), watch(1, 0), rightCode(1, 0), connect(2, kB, 0), watch(2, 0), rightCode(2, 0),
+        connect(1, kC, kS), connect(3, kD, kS), watch(3, kS), rightCode(3, kS)},
+       twoWatchers},
   };
   for (const Case& c : cases) run(c);
 }
@@ -187,8 +194,18 @@ TEST(Admission, WrongCodesHoldBackTheirAddressAndNeverAFreshOne) {
   budgetSpent.insert(budgetSpent.end(), budget.begin(), budget.end());
   budgetSpent.insert(budgetSpent.end(), {connect(90, kE, 2 * kS), play(90, 2 * kS, Verdict::Refuse, Refusal::TooManyTries),
                                          connect(91, kF, 2 * kS), play(91, 2 * kS), rightCode(91, 2 * kS)});
+  // Exchanges still open count against the address's tries, so tries side by side gain nothing.
+  std::vector<Step> sideBySide;
+  for (PeerId p = 1; p <= 2; ++p) {
+    for (const Step& s : wrongTry(p, kA, p * kS)) sideBySide.push_back(s);
+  }
+  sideBySide.insert(sideBySide.end(), {connect(3, kA, 3 * kS), connect(4, kA, 3 * kS), play(3, 3 * kS),
+                                       play(4, 3 * kS, Verdict::Refuse, Refusal::TooManyTries), wrongCode(3, 3 * kS),
+                                       connect(5, kB, 3 * kS), connect(6, kB, 3 * kS), play(5, 3 * kS), play(6, 3 * kS),
+                                       rightCode(6, 3 * kS)});
   const Case cases[] = {
       {"an address's fourth try is refused while others go on", thenRefused},
+      {"tries side by side from one address are held to its share", sideBySide},
       {"its wrong codes are forgotten after the window", thenForgiven},
       {"a spent budget holds back only addresses that erred", budgetSpent},
   };

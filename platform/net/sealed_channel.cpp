@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace ironfury::net {
 
@@ -11,6 +12,8 @@ namespace {
 
 static_assert(kChannelKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 static_assert(kSealTagBytes == crypto_aead_xchacha20poly1305_ietf_ABYTES);
+
+constexpr std::uint64_t kLastCounter = std::numeric_limits<std::uint64_t>::max();
 
 using SealNonce = std::array<std::uint8_t, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES>;
 
@@ -29,6 +32,8 @@ std::uint64_t counterOf(std::span<const std::uint8_t> datagram) {
 }  // namespace
 
 std::vector<std::uint8_t> seal(SealedChannel& channel, std::span<const std::uint8_t> plain) {
+  // The last counter is never used: the receiver could not move past it, and one more would wrap.
+  if (channel.nextSent == kLastCounter) return {};
   const std::uint64_t counter = channel.nextSent++;
   const SealNonce nonce = nonceOf(counter);
   std::vector<std::uint8_t> out(kSealOverheadBytes + plain.size());

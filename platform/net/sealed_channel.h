@@ -28,7 +28,8 @@ struct SealedChannel {
   std::uint64_t dropped = 0;       // datagrams refused: forged, altered, replayed or out of order
 };
 
-// The datagram carrying `plain`: its counter, then the ciphertext and its tag.
+// The datagram carrying `plain`: its counter, then the ciphertext and its tag; nothing once the
+// counters have run out, since a nonce is never used twice.
 std::vector<std::uint8_t> seal(SealedChannel& channel, std::span<const std::uint8_t> plain);
 // The message a datagram carries, or nothing (counted in `dropped`) when it does not open under the
 // receiving key or its counter is not later than every one opened before.

@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,20 @@ TEST_F(Sealing, TheSameMessageTwiceIsSealedUnderTwoNonces) {
   EXPECT_EQ(a.size(), message(1).size() + kSealOverheadBytes);
   EXPECT_TRUE(open(receiver, a));
   EXPECT_TRUE(open(receiver, b));
+}
+
+TEST_F(Sealing, ACounterRunOutSealsNothingRatherThanUseANonceAgain) {
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  sender.nextSent = kLast - 1;
+  const std::vector<std::uint8_t> lastOne = seal(sender, message(1));
+  const std::vector<std::uint8_t> past = seal(sender, message(2)), further = seal(sender, message(3));
+  EXPECT_EQ(lastOne.size(), message(1).size() + kSealOverheadBytes);
+  EXPECT_TRUE(past.empty()) << "sealed under the counter no receiver can move past";
+  EXPECT_TRUE(further.empty()) << "the counter went round to nonces used before";
+  receiver.nextOpened = kLast - 1;
+  EXPECT_TRUE(open(receiver, lastOne));
+  EXPECT_FALSE(open(receiver, lastOne));
+  EXPECT_FALSE(open(receiver, past));
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// The game clock both machines keep alike: where it stands, the keys of both seats, and the
+// rules that move it. A plain copyable record of everything a match's timing needs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "display/keyboard.h"
+#include "platform/lockstep/key_message.h"
+#include "platform/lockstep/key_stream.h"
+
+namespace ironfury::lockstep {
+
+struct TypedKey {
+  int seat = 0;
+  std::uint32_t seq = 0;
+  Time gameAt = 0;       // the yield point that typed it
+  Time realAt = 0;       // the real time then, as the host saw it (no part of the game's state)
+  bool dropped = false;  // the buffer was full
+};
+
+// Like the headless host's clock: a poll costs 1 us and a wait moves it to its end. After 1000
+// polls in a row with no key and no wait the game idles; then the clock jumps to the next
+// refresh boundary, or to an earlier key of either seat. Both machines hold the same keys up to
+// that boundary before they jump, so both land on the same time.
+class LockstepClock {
+ public:
+  static constexpr int kIdlePollsBeforeJump = 1000;
+  static constexpr Time kPollCost = kTimeUnitsPerMicrosecond;
+
+  explicit LockstepClock(Time jumpQuantum) : quantum_(jumpQuantum) {}
+
+  Time now() const { return now_; }
+  KeyStream& stream(int seat) { return streams_[static_cast<std::size_t>(seat)]; }
+  const KeyStream& stream(int seat) const { return streams_[static_cast<std::size_t>(seat)]; }
+  // Every key of both seats that takes effect at or before `t` is here.
+  bool completeThrough(Time t) const { return streams_[0].completeThrough(t) && streams_[1].completeThrough(t); }
+
+  // A wait began: the game is not idling.
+  void waited() { idlePolls_ = 0; }
+  // After a poll: true when the game has idled long enough to jump.
+  bool idleAfterPoll(bool gotKey);
+  // The refresh boundary after `t`, which the clock may jump to once both seats are complete through it.
+  Time jumpBoundary(Time t) const { return (t / quantum_ + 1) * quantum_; }
+  // Where a jump from `t` lands: the boundary, or the first key of either seat after `t` before it.
+  Time jumpLanding(Time t, Time boundary) const;
+  // Moves the clock on to `t`; the keys through `t` must be complete.
+  void moveTo(Time t) { now_ = t; }
+  // Types the keys due by now in order of time, then seat, then typing; logs each in `log`.
+  void typeDue(KeyBuffer& keys, std::vector<TypedKey>& log);
+
+ private:
+  Time quantum_;
+  Time now_ = 0;
+  int idlePolls_ = 0;
+  std::array<KeyStream, kSeats> streams_{};
+  std::array<std::size_t, kSeats> nextKey_{};
+};
+
+}  // namespace ironfury::lockstep

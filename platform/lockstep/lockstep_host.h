@@ -1,0 +1,127 @@
+// The lockstep host: the real game on the shared game clock, its keys and the other machine's
+// exchanged as key streams, the clock held back until both are complete.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "display/host.h"
+#include "platform/headless/headless_host.h"
+#include "platform/lockstep/desync_check.h"
+#include "platform/lockstep/input_delay.h"
+#include "platform/lockstep/lockstep_clock.h"
+#include "platform/lockstep/lockstep_io.h"
+
+namespace ironfury::lockstep {
+
+inline constexpr Time kNoEnd = Time{1} << 62;
+
+struct LockstepSettings {
+  // This machine's player (0 or 1); none for a watcher, which takes both seats from its peer.
+  std::optional<int> seat;
+  Time inputDelay = kRefreshPeriod;
+  // The run stops with RunStopped, as a headless one does, when the game clock reaches this (tests and benchmarks).
+  Time until = kNoEnd;
+  Time checkInterval = kTimeUnitsPerSecond;
+  // A datagram goes at least this often, and at once when a key is typed.
+  Time sendInterval = kRefreshPeriod / 4;
+  Time jumpQuantum = kRefreshPeriod;
+  // The game clock may run this far ahead of real time between rests.
+  Time lead = kTimeUnitsPerMillisecond;
+  // Real time is read, and datagrams handled, at least this often in game time.
+  Time pumpInterval = 250 * kTimeUnitsPerMicrosecond;
+  // Waiting for a peer heard from for this long ends the match.
+  Time peerSilence = 5 * kTimeUnitsPerSecond;
+  // The real time of game time 0 (a late watcher's is the match's start); none: the host's making.
+  std::optional<Time> realStart;
+};
+
+struct PeerSilent : std::runtime_error {
+  PeerSilent() : std::runtime_error("the other machine fell silent") {}
+};
+struct PeerBroke : std::runtime_error {
+  PeerBroke() : std::runtime_error("the other machine sent keys that would change agreed time") {}
+};
+
+struct LockstepStats {
+  std::size_t stalls = 0;        // times the game waited for the other's keys with real time past it
+  Time stalledFor = 0;           // real time spent so
+  std::size_t refused = 0;       // datagrams that did not decode
+  std::size_t sent = 0, sentBytes = 0, received = 0;
+};
+
+class LockstepHost : public Host {
+ public:
+  LockstepHost(LockstepIo& io, const LockstepSettings& settings);
+
+  Time now() override { return clock_.now(); }
+  void service(KeyBuffer& keys, const Frame& frame) override;
+  void waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) override;
+  void polled(bool gotKey) override;
+  void attachSound(SoundOutput& output) override;
+  void endProgram() override { finish(); }
+
+  // Serves a watcher at `peer`: both seats' keys from what it acknowledged.
+  void addWatcher(int peer) { watchers_[peer] = {}; }
+  // Keeps exchanging datagrams until the other machine (and every watcher) holds this one's keys
+  // through its clock, or falls silent: so a peer that stops a little later can stop too.
+  void finish();
+
+  const LockstepClock& clock() const { return clock_; }
+  const std::vector<TypedKey>& typed() const { return typed_; }
+  // The real time (since game time 0) at which each of this machine's keys was taken.
+  const std::vector<Time>& pressed() const { return pressed_; }
+  std::vector<TimelineEntry> soundLog() const;
+  const DesyncCheck& checks() const { return checks_; }
+  const LockstepStats& stats() const { return stats_; }
+
+ private:
+  struct Held {
+    std::array<StreamAck, kSeats> acks{};
+  };
+  Time realNow() { return io_.realNow() - realStart_; }
+  void pump();
+  void pumpIfDue();
+  void takeLocalKeys();
+  void handle(int peer, const std::vector<std::uint8_t>& bytes);
+  void sendAll();
+  StreamSection section(int seat, std::uint32_t from) const;
+  std::vector<std::uint64_t> recentHashes(std::uint32_t& first) const;
+  bool othersComplete(Time t) const;
+  // True when the clock may pass `t`: both seats complete through it, and real time near it.
+  bool ready(Time t, bool inRealTime) const;
+  // Exchanges datagrams and, unless ready(t, inRealTime), rests once; returns ready().
+  bool holdOnce(Time t, bool inRealTime);
+  void holdFor(Time t, bool inRealTime);
+  void advanceTo(Time t);
+  void atYield(KeyBuffer& keys, const Frame& frame);
+  bool peersHold(Time t) const;
+  [[noreturn]] void endWith(const Desync& desync);
+
+  LockstepIo& io_;
+  LockstepSettings settings_;
+  Time realStart_ = 0;
+  Time real_ = 0;  // the last real time read
+  Time lastPump_ = 0;
+  Time nextSend_ = 0;
+  Time lastHeard_ = 0;
+  bool sendNow_ = false;
+  bool stalled_ = false;
+  Time stallStart_ = 0;
+  LockstepClock clock_;
+  DesyncCheck checks_;
+  Held peer_;                      // what the other player (or the serving one) holds
+  std::map<int, Held> watchers_;
+  std::vector<TypedKey> typed_;
+  std::vector<Time> pressed_;
+  mutable std::mutex soundMutex_;  // the sound listener may run on an audio thread
+  std::vector<TimelineEntry> soundLog_;
+  std::size_t soundHashed_ = 0;    // records of the log folded into the checks
+  LockstepStats stats_;
+};
+
+}  // namespace ironfury::lockstep

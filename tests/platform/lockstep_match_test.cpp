@@ -117,7 +117,9 @@ TEST(LockstepWatcher, JoinsLateCatchesUpAndEndsLikeThePlayers) {
   EXPECT_GT(r[2].agreedChecks, 10u);
   // Caught up within a second of joining: the keys before it joined were typed at once.
   for (const lockstep::TypedKey& k : r[2].typed) {
-    if (k.gameAt < joinsAt) EXPECT_LE(k.realAt, joinsAt + kTimeUnitsPerSecond);
+    if (k.gameAt < joinsAt) {
+      EXPECT_LE(k.realAt, joinsAt + kTimeUnitsPerSecond);
+    }
   }
 }
 

@@ -40,7 +40,8 @@ MatchPlan twoPlayers(const LinkSettings& link, Time delay) {
   plan.edition = &kEnglishEdition;
   plan.link = link;
   plan.settings.inputDelay = delay;
-  plan.machines = {{0, 0, playerKeys(0, 1500 * kMs, 11), {}}, {1, 3 * kMs, playerKeys(1, 2000 * kMs, 12), {}}};
+  plan.machines = {{0, 0, playerKeys(0, 1500 * kMs, 11), {}, {}},
+                   {1, 3 * kMs, playerKeys(1, 2000 * kMs, 12), {}, {}}};
   const Time last = std::max(plan.machines[0].keys.back().at, plan.machines[1].keys.back().at);
   plan.settings.until = last + 2 * kTimeUnitsPerSecond;
   return plan;
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Links, LockstepLinks,
 TEST(LockstepWatcher, JoinsLateCatchesUpAndEndsLikeThePlayers) {
   MatchPlan plan = twoPlayers({30 * kMs, 3 * kMs, 0.05, 8}, 3 * kRefreshPeriod);
   const Time joinsAt = 20 * kTimeUnitsPerSecond;
-  plan.machines.push_back({std::nullopt, joinsAt, {}, {}});
+  plan.machines.push_back({std::nullopt, joinsAt, {}, {}, {}});
   const std::vector<MachineResult> r = playLockstep(plan);
   ASSERT_TRUE(r[0].reachedEnd) << r[0].failure;
   expectAlike(r[0], r[1], "the second player");

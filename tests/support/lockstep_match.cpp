@@ -17,7 +17,8 @@ void playOne(lockstep::MemoryWorld& world, int machine, const MatchPlan& plan, c
   while (io.realNow() < me.startsAt) io.restUntil(me.startsAt);
   lockstep::LockstepSettings settings = plan.settings;
   settings.seat = me.seat;
-  if (!me.seat) settings.realStart = plan.machines[0].startsAt;
+  settings.realStart = me.realStart;
+  if (!me.seat && !me.realStart) settings.realStart = plan.machines[0].startsAt;
   lockstep::LockstepHost host(io, settings);
   if (machine == 0) {
     for (std::size_t i = 2; i < plan.machines.size(); ++i) host.addWatcher(static_cast<int>(i - 1));

@@ -26,6 +26,8 @@ struct MachinePlan {
   std::vector<TimedKey> keys;
   // Stands between the display and the lockstep host (a fault planted in a test).
   std::function<std::unique_ptr<Host>(lockstep::LockstepHost&)> wrap;
+  // The real time of game time 0, as the machines agreed it; none: its start (a watcher: machine 0's).
+  std::optional<Time> realStart;
 };
 
 struct MatchPlan {

@@ -15,6 +15,8 @@ namespace {
 constexpr int kFinalCopies = 3;
 // A watcher far behind gets at most this many datagrams a send.
 constexpr int kMostCatchUpDatagrams = 8;
+// No player types this many keys within an input delay: more waiting is a flood.
+constexpr std::size_t kMostPendingKeys = 1024;
 
 }  // namespace
 
@@ -91,13 +93,16 @@ void LockstepHost::handle(int peer, const std::vector<std::uint8_t>& bytes) {
     if (const auto w = watchers_.find(peer); w != watchers_.end()) w->second.acks = message->acks;
     return;
   }
-  lastHeard_ = real_;
   for (const StreamSection& s : message->sections) {
     // A player takes only the other seat's keys from the other player; a watcher takes both.
     if (settings_.seat && s.seat == *settings_.seat) continue;
+    KeyStream& stream = clock_.stream(s.seat);
+    const Microseconds below = stream.below;
     StreamFault fault = StreamFault::None;
-    extendStream(clock_.stream(s.seat), s.firstSeq, s.keys, s.below, fault);
-    if (fault != StreamFault::None) throw PeerBroke();
+    extendStream(stream, s.firstSeq, s.keys, s.below, fault);
+    if (fault != StreamFault::None || clock_.pendingKeys(s.seat) > kMostPendingKeys) throw PeerBroke();
+    // Heard is what moves the game on: datagrams that never complete a stream are silence.
+    if (stream.below > below) lastHeard_ = real_;
   }
   for (int seat = 0; seat < kSeats; ++seat) {
     StreamAck& held = peer_.acks[static_cast<std::size_t>(seat)];
@@ -195,7 +200,8 @@ bool LockstepHost::holdOnce(Time t, bool inRealTime) {
     if (real_ - lastHeard_ > settings_.peerSilence) throw PeerSilent();
     restEnd = std::min(restEnd, lastHeard_ + settings_.peerSilence + kTimeUnitsPerMicrosecond);
   }
-  io_.restUntil(realStart_ + std::max(restEnd, real_));
+  // Never a rest that ends at once: real time has to move for anything to change.
+  io_.restUntil(realStart_ + std::max(restEnd, real_ + kTimeUnitsPerMicrosecond));
   real_ = realNow();
   return false;
 }

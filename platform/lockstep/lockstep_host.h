@@ -34,7 +34,7 @@ struct LockstepSettings {
   Time lead = kTimeUnitsPerMillisecond;
   // Real time is read, and datagrams handled, at least this often in game time.
   Time pumpInterval = 250 * kTimeUnitsPerMicrosecond;
-  // Waiting for a peer heard from for this long ends the match.
+  // Waiting this long for a peer's stream to move on ends the match.
   Time peerSilence = 5 * kTimeUnitsPerSecond;
   // The real time of game time 0 (a late watcher's is the match's start); none: the host's making.
   std::optional<Time> realStart;

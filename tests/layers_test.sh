@@ -9,7 +9,7 @@ cd "$ROOT"
 # Lowest first; a layer may include its own headers and those of the layers before it.
 LAYERS=(display fight game editions platform)
 # Lowest first; a room may include its own headers and those of the tiers before its own.
-ROOM_TIERS=("media input pacing run" "headless sdl web net" "desktop")
+ROOM_TIERS=("media input pacing run" "headless sdl web net lockstep" "desktop")
 
 rank() {
   local i

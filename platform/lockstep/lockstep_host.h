@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "display/host.h"
-#include "platform/headless/headless_host.h"
 #include "platform/lockstep/desync_check.h"
 #include "platform/lockstep/input_delay.h"
 #include "platform/lockstep/lockstep_clock.h"
@@ -24,7 +23,7 @@ struct LockstepSettings {
   // This machine's player (0 or 1); none for a watcher, which takes both seats from its peer.
   std::optional<int> seat;
   Time inputDelay = kRefreshPeriod;
-  // The run stops with RunStopped, as a headless one does, when the game clock reaches this (tests and benchmarks).
+  // The run stops with RunStopped when the game clock reaches this (tests and benchmarks).
   Time until = kNoEnd;
   Time checkInterval = kTimeUnitsPerSecond;
   // A datagram goes at least this often, and at once when a key is typed.
@@ -40,6 +39,10 @@ struct LockstepSettings {
   std::optional<Time> realStart;
 };
 
+// Thrown at a yield point when the game clock reaches the end of the run, as in the headless host.
+struct RunStopped {
+  Time at = 0;
+};
 struct PeerSilent : std::runtime_error {
   PeerSilent() : std::runtime_error("the other machine fell silent") {}
 };

@@ -5,7 +5,6 @@
 
 #include "display/display.h"
 #include "game/flow.h"
-#include "platform/headless/headless_host.h"
 
 namespace ironfury::testing {
 
@@ -28,7 +27,7 @@ void playOne(lockstep::MemoryWorld& world, int machine, const MatchPlan& plan, c
   try {
     runGame(display, *plan.edition);
     display.endProgram();
-  } catch (const RunStopped&) {
+  } catch (const lockstep::RunStopped&) {
     out.reachedEnd = true;
     out.screen = display.screen();  // before the end's flush, which changes no pixel anyway
     display.endProgram();

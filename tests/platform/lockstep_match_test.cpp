@@ -40,8 +40,9 @@ MatchPlan twoPlayers(const LinkSettings& link, Time delay) {
   plan.edition = &kEnglishEdition;
   plan.link = link;
   plan.settings.inputDelay = delay;
-  plan.machines = {{0, 0, playerKeys(0, 1500 * kMs, 11), {}, {}},
-                   {1, 3 * kMs, playerKeys(1, 2000 * kMs, 12), {}, {}}};
+  // The second program starts later, but both count game time from the start they agreed.
+  plan.machines = {{0, 0, playerKeys(0, 1500 * kMs, 11), {}, Time{0}},
+                   {1, 3 * kMs, playerKeys(1, 2000 * kMs, 12), {}, Time{0}}};
   const Time last = std::max(plan.machines[0].keys.back().at, plan.machines[1].keys.back().at);
   plan.settings.until = last + 2 * kTimeUnitsPerSecond;
   return plan;
@@ -67,6 +68,19 @@ void expectAlike(const MachineResult& a, const MachineResult& b, const char* who
   }
 }
 
+// How long each key took, on machine `m`, from its press until the game clock passed its time
+// (what the game then does with it is the game's own, as it would be on one machine).
+std::vector<Time> keyLatencies(const MatchPlan& plan, const MachineResult& m) {
+  std::vector<Time> out;
+  for (const lockstep::TypedKey& k : m.typed) {
+    const Time pressed = plan.machines[static_cast<std::size_t>(k.seat)].keys[k.seq].at;
+    const Time due = lockstep::unitsOf(m.streams[static_cast<std::size_t>(k.seat)].keys[k.seq].at);
+    out.push_back(due + (k.realAt - k.gameAt) - pressed);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 struct LinkCase {
   const char* name;
   LinkSettings link;
@@ -89,6 +103,18 @@ TEST_P(LockstepLinks, BothMachinesEndOnTheSamePictureSoundAndKeys) {
   // The game really ran: a match was drawn and sounded.
   EXPECT_GT(r[0].sound.size(), 20u);
   EXPECT_GT(std::count_if(r[0].screen.begin(), r[0].screen.end(), [](std::uint8_t c) { return c != 0; }), 1000);
+  // Every key acts on both machines as soon as the delay and the link allow: the slower of the
+  // two, plus a datagram's wait to be sent, with room for the game clock's lead and, on a lossy
+  // link, a lost datagram or two for the slowest; no round trip anywhere.
+  const Time allowed = std::max(delay, link.delay + link.jitter + plan.settings.sendInterval) + 2 * kMs;
+  for (const MachineResult* m : {&r[0], &r[1]}) {
+    const std::vector<Time> late = keyLatencies(plan, *m);
+    EXPECT_LE(late[late.size() / 2], allowed) << "median, " << toSeconds(late[late.size() / 2]) * 1000 << " ms";
+    const Time forLoss = link.loss > 0 ? 2 * plan.settings.sendInterval : 0;
+    EXPECT_LE(late[late.size() * 99 / 100], allowed + forLoss)
+        << "99th percentile, " << toSeconds(late[late.size() * 99 / 100]) * 1000 << " ms";
+    EXPECT_GE(late.front(), delay - plan.settings.lead - kTimeUnitsPerMicrosecond) << "a key before its delay";
+  }
   // Hashes equal all the way: every check but the last few, still in flight at the end, compared.
   for (const MachineResult* m : {&r[0], &r[1]}) {
     EXPECT_GE(m->checks, static_cast<std::size_t>(plan.settings.until / kTimeUnitsPerSecond));

@@ -20,11 +20,10 @@ std::string desyncLine(Time at, std::uint64_t mine, std::uint64_t theirs) {
 
 }  // namespace
 
+// A whole word a step: it runs at every poll, where a byte at a time would cost the game a tenth.
 void StateHash::add(std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) {
-    hash_ ^= (value >> (8 * i)) & 0xFF;
-    hash_ *= kFnvPrime;
-  }
+  hash_ = (hash_ ^ value) * kFnvPrime;
+  hash_ ^= hash_ >> 29;
 }
 
 void StateHash::addBytes(const std::uint8_t* bytes, std::size_t size) {

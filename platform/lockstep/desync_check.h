@@ -14,7 +14,7 @@
 
 namespace ironfury::lockstep {
 
-// 64-bit FNV-1a, folded one value at a time.
+// 64-bit FNV-1a over bytes, and a word at a time over values.
 class StateHash {
  public:
   void add(std::uint64_t value);

@@ -48,10 +48,6 @@ class LockstepClock {
   Time jumpLanding(Time t, Time boundary) const;
   // Moves the clock on to `t`; the keys through `t` must be complete.
   void moveTo(Time t) { now_ = t; }
-  // Keys of `seat` not yet typed.
-  std::size_t pendingKeys(int seat) const {
-    return stream(seat).keys.size() - nextKey_[static_cast<std::size_t>(seat)];
-  }
   // Types the keys due by now in order of time, then seat, then typing; logs each in `log`.
   void typeDue(KeyBuffer& keys, std::vector<TypedKey>& log);
 

@@ -15,8 +15,8 @@ namespace {
 constexpr int kFinalCopies = 3;
 // A watcher far behind gets at most this many datagrams a send.
 constexpr int kMostCatchUpDatagrams = 8;
-// No player types this many keys within an input delay: more waiting is a flood.
-constexpr std::size_t kMostPendingKeys = 1024;
+// No player types this many keys within an input delay: more still ahead of real time is a flood.
+constexpr std::size_t kMostKeysAhead = 1024;
 
 }  // namespace
 
@@ -100,7 +100,7 @@ void LockstepHost::handle(int peer, const std::vector<std::uint8_t>& bytes) {
     const Microseconds below = stream.below;
     StreamFault fault = StreamFault::None;
     extendStream(stream, s.firstSeq, s.keys, s.below, fault);
-    if (fault != StreamFault::None || clock_.pendingKeys(s.seat) > kMostPendingKeys) throw PeerBroke();
+    if (fault != StreamFault::None || keysAhead(stream) > kMostKeysAhead) throw PeerBroke();
     // Heard is what moves the game on: datagrams that never complete a stream are silence.
     if (stream.below > below) lastHeard_ = real_;
   }
@@ -114,6 +114,13 @@ void LockstepHost::handle(int peer, const std::vector<std::uint8_t>& bytes) {
   } catch (const Desync& desync) {
     endWith(desync);
   }
+}
+
+std::size_t LockstepHost::keysAhead(const KeyStream& stream) const {
+  const Microseconds now = microsecondsFrom(real_);
+  const auto ahead = std::upper_bound(stream.keys.begin(), stream.keys.end(), now,
+                                      [](Microseconds t, const StampedKey& k) { return t < k.at; });
+  return static_cast<std::size_t>(stream.keys.end() - ahead);
 }
 
 StreamSection LockstepHost::section(int seat, std::uint32_t from) const {

@@ -93,6 +93,8 @@ class LockstepHost : public Host {
   void handle(int peer, const std::vector<std::uint8_t>& bytes);
   void sendAll();
   StreamSection section(int seat, std::uint32_t from) const;
+  // Keys of `stream` still ahead of real time.
+  std::size_t keysAhead(const KeyStream& stream) const;
   std::vector<std::uint64_t> recentHashes(std::uint32_t& first) const;
   bool othersComplete(Time t) const;
   // True when the clock may pass `t`: both seats complete through it, and real time near it.

@@ -1,0 +1,100 @@
+// What a peer's datagrams may do to a lockstep host: garbage is counted and ignored; keys that
+// would rewrite agreed time, or a flood of keys ahead of real time, end the match with a line.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "display/display.h"
+#include "platform/lockstep/key_message.h"
+#include "platform/lockstep/lockstep_host.h"
+
+namespace ironfury::lockstep {
+namespace {
+
+constexpr Time kMs = kTimeUnitsPerMillisecond;
+
+// Real time moves by each rest; the datagrams wait in a queue, all from the other player.
+class ScriptedIo : public LockstepIo {
+ public:
+  Time realNow() override { return now; }
+  void restUntil(Time deadline) override { now = std::max(now, deadline); }
+  void send(int, std::span<const std::uint8_t>) override { ++sent; }
+  bool receive(int& peer, std::vector<std::uint8_t>& d) override {
+    if (inbox.empty()) return false;
+    peer = 0;
+    d = std::move(inbox.front());
+    inbox.pop_front();
+    return true;
+  }
+  bool takeLocalKey(KeyText&) override { return false; }
+  void deliver(const StreamSection& s) {
+    KeyMessage m;
+    m.sections = {s};
+    inbox.push_back(encode(m));
+  }
+  Time now = 0;
+  int sent = 0;
+  std::deque<std::vector<std::uint8_t>> inbox;
+};
+
+// The game's idle menu: polls until something ends it.
+void pollUntilEnd(Display& d, Time until) {
+  while (d.host().now() < until) d.pollKey();
+}
+
+LockstepSettings playerOne() {
+  LockstepSettings s;
+  s.seat = 0;
+  s.inputDelay = 2 * kRefreshPeriod;
+  s.until = kNoEnd;
+  return s;
+}
+
+TEST(LockstepPeerDatagrams, GarbageIsCountedAndChangesNothing) {
+  ScriptedIo io;
+  LockstepHost host(io, playerOne());
+  Display display(host);
+  io.inbox.push_back({1, 2, 3});
+  io.inbox.push_back({});
+  std::vector<std::uint8_t> other = encode(KeyMessage{});
+  other[1] += 1;  // another version
+  io.inbox.push_back(other);
+  io.deliver({1, 2'000'000, 0, {{500'000, "4"}}});
+  pollUntilEnd(display, 600 * kMs);
+  EXPECT_EQ(host.stats().refused, 3u);
+  EXPECT_EQ(host.stats().received, 1u);
+  ASSERT_EQ(host.typed().size(), 1u);
+  // The other's key, at the first poll at or after its own time.
+  EXPECT_GE(host.typed()[0].gameAt, 500 * kMs);
+  EXPECT_LE(host.typed()[0].gameAt, 500 * kMs + LockstepClock::kPollCost);
+}
+
+TEST(LockstepPeerDatagrams, KeysThatRewriteAgreedTimeEndTheMatch) {
+  ScriptedIo io;
+  LockstepHost host(io, playerOne());
+  Display display(host);
+  io.deliver({1, 1'000'000, 0, {}});
+  io.deliver({1, 1'000'000, 0, {{900'000, "4"}}});  // before the 1 s it promised
+  try {
+    pollUntilEnd(display, 2 * kTimeUnitsPerSecond);
+    FAIL() << "the game ran on";
+  } catch (const PeerBroke& e) {
+    EXPECT_STREQ(e.what(), "the other machine sent keys that would change agreed time");
+    EXPECT_TRUE(host.typed().empty());
+  }
+}
+
+TEST(LockstepPeerDatagrams, AFloodOfKeysAheadOfRealTimeEndsTheMatch) {
+  ScriptedIo io;
+  LockstepHost host(io, playerOne());
+  Display display(host);
+  for (std::uint32_t first = 0; first < 1100; first += kMaxKeysPerSection) {
+    StreamSection s{1, 0, first, {}};
+    for (std::uint32_t i = 0; i < kMaxKeysPerSection; ++i) s.keys.push_back({3'600'000'000, "4"});
+    io.deliver(s);
+  }
+  EXPECT_THROW(pollUntilEnd(display, 2 * kTimeUnitsPerSecond), PeerBroke);
+}
+
+}  // namespace
+}  // namespace ironfury::lockstep

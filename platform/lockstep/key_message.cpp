@@ -7,7 +7,6 @@ namespace {
 
 constexpr std::uint8_t kMagic = 0xA7;
 constexpr int kLongestVarint = 9;
-constexpr std::size_t kLongestKeyText = 2;
 
 class Writer {
  public:

@@ -16,6 +16,7 @@ inline constexpr std::uint8_t kKeyMessageVersion = 1;
 inline constexpr int kSeats = 2;
 inline constexpr std::size_t kMaxKeysPerSection = 32;
 inline constexpr std::size_t kMaxHashesPerMessage = 4;
+inline constexpr std::size_t kLongestKeyText = 2;
 // Past this (about twelve days) a time is refused, so no later sum can overflow.
 inline constexpr Microseconds kLatestMicrosecond = Microseconds{1} << 40;
 inline constexpr std::uint32_t kMostKeys = std::uint32_t{1} << 30;

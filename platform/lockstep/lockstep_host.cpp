@@ -56,6 +56,7 @@ void LockstepHost::takeLocalKeys() {
   const Microseconds stamp = microsecondsFrom(std::max(clock_.now(), real_) + settings_.inputDelay);
   KeyText key;
   while (io_.takeLocalKey(key)) {
+    if (key.size() > kLongestKeyText) continue;  // no keyboard types one; the wire cannot carry it
     own.keys.push_back({std::max(stamp, own.below), key});
     pressed_.push_back(real_);
     sendNow_ = true;

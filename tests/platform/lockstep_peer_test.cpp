@@ -26,7 +26,12 @@ class ScriptedIo : public LockstepIo {
     inbox.pop_front();
     return true;
   }
-  bool takeLocalKey(KeyText&) override { return false; }
+  bool takeLocalKey(KeyText& key) override {
+    if (local.empty()) return false;
+    key = local.front();
+    local.pop_front();
+    return true;
+  }
   void deliver(const StreamSection& s) {
     KeyMessage m;
     m.sections = {s};
@@ -35,6 +40,7 @@ class ScriptedIo : public LockstepIo {
   Time now = 0;
   int sent = 0;
   std::deque<std::vector<std::uint8_t>> inbox;
+  std::deque<KeyText> local;
 };
 
 // The game's idle menu: polls until something ends it.
@@ -94,6 +100,26 @@ TEST(LockstepPeerDatagrams, AFloodOfKeysAheadOfRealTimeEndsTheMatch) {
     io.deliver(s);
   }
   EXPECT_THROW(pollUntilEnd(display, 2 * kTimeUnitsPerSecond), PeerBroke);
+}
+
+TEST(LockstepLocalKeys, TakeEffectTheDelayOnAndAKeyTheWireCannotCarryIsDropped) {
+  ScriptedIo io;
+  LockstepHost host(io, playerOne());
+  Display display(host);
+  io.deliver({1, 10'000'000, 0, {}});  // the other seat, complete for 10 s
+  pollUntilEnd(display, 100 * kMs);
+  const Time pressed = io.now;
+  io.local = {"abc", "q"};
+  pollUntilEnd(display, 300 * kMs);
+  const KeyStream& own = host.clock().stream(0);
+  ASSERT_EQ(own.keys.size(), 1u);
+  EXPECT_EQ(own.keys[0].text, "q");
+  // The delay after the press, give or take how far the game clock may lead real time.
+  const LockstepSettings settings = playerOne();
+  EXPECT_GE(unitsOf(own.keys[0].at), pressed + settings.inputDelay - settings.lead);
+  EXPECT_LE(unitsOf(own.keys[0].at), pressed + settings.inputDelay + settings.lead + kTimeUnitsPerMicrosecond);
+  ASSERT_EQ(host.typed().size(), 1u);
+  EXPECT_GE(host.typed()[0].gameAt, unitsOf(own.keys[0].at));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           event.caxis.axis = in.next() % 8;
           event.caxis.value = static_cast<Sint16>(in.next() | in.next() << 8);
         }
-        pads.map(event, now, out);
+        ironfury::mapSdlPadEvent(pads, event, now, out);
         // One event types one key at the most.
         if (out.keys.size() > 1) __builtin_trap();
         break;

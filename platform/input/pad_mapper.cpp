@@ -118,6 +118,13 @@ std::string_view PadMapper::directionKey(const Pad& pad, Direction d) const {
 
 void PadMapper::directionsChanged(Pad& pad, std::array<bool, 4> before, Time now, PadOutput& out) {
   const std::array<bool, 4> after = held(pad);
+  if (screen_ == ScreenKind::AnyKey) {
+    // Any direction newly pressed ends the screen, once: a held one does not repeat into the next.
+    bool pressed = false;
+    for (std::size_t i = 0; i < after.size(); ++i) pressed = pressed || (after[i] && !before[i]);
+    if (pressed && pad.fighter != 0) out.keys.emplace_back(kAnyKey);
+    return;
+  }
   for (std::size_t i = 0; i < after.size(); ++i) {
     const auto d = static_cast<Direction>(i);
     if (before[i] && !after[i] && pad.repeating == d) pad.repeating = Direction::None;
@@ -137,10 +144,9 @@ void PadMapper::directionsChanged(Pad& pad, std::array<bool, 4> before, Time now
 
 void PadMapper::pressed(Pad& pad, PadButton button, bool down, Time now, PadOutput& out) {
   const bool seated = pad.fighter != 0;
-  if (screen_ == ScreenKind::AnyKey) {
-    if (down && seated) out.keys.emplace_back(kAnyKey);
-  }
-  if (button >= PadButton::DpadUp && button <= PadButton::DpadRight) {
+  const bool dpad = button >= PadButton::DpadUp && button <= PadButton::DpadRight;
+  if (screen_ == ScreenKind::AnyKey && !dpad && down && seated) out.keys.emplace_back(kAnyKey);
+  if (dpad) {
     const std::array<bool, 4> before = held(pad);
     pad.dpad[static_cast<std::size_t>(button) - static_cast<std::size_t>(PadButton::DpadUp)] = down;
     directionsChanged(pad, before, now, out);
@@ -173,6 +179,14 @@ void PadMapper::button(PadId pad, PadButton button, bool down, Time now, PadOutp
 void PadMapper::axis(PadId pad, PadAxis axis, int value, Time now, PadOutput& out) {
   Pad* p = find(pad);
   if (!p || axis == PadAxis::Other) return;
+  if (axis != PadAxis::LeftX && axis != PadAxis::LeftY) {
+    // The other stick and the triggers only end an any-key screen.
+    int& state = p->axes[static_cast<std::size_t>(axis)];
+    const int was = state;
+    state = stickState(state, value);
+    if (screen_ == ScreenKind::AnyKey && p->fighter != 0 && was == 0 && state != 0) out.keys.emplace_back(kAnyKey);
+    return;
+  }
   const std::array<bool, 4> before = held(*p);
   int& state = axis == PadAxis::LeftX ? p->stickX : p->stickY;
   state = stickState(state, value);

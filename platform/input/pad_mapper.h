@@ -29,7 +29,9 @@ enum class PadButton {
   South, East, West, North, Back, Guide, Start, LeftStick, RightStick, LeftShoulder, RightShoulder,
   DpadUp, DpadDown, DpadLeft, DpadRight, Other
 };
-enum class PadAxis { LeftX, LeftY, Other };
+// The left stick walks and moves the cursor; every axis, triggers too, ends an any-key screen.
+enum class PadAxis { LeftX, LeftY, RightX, RightY, LeftTrigger, RightTrigger, Other };
+inline constexpr std::size_t kPadAxes = static_cast<std::size_t>(PadAxis::Other);
 
 // What pad events produced.
 struct PadOutput {
@@ -67,6 +69,7 @@ class PadMapper {
     int fighter = 0;
     std::array<bool, 4> dpad{};  // by Direction
     int stickX = 0, stickY = 0;  // -1, 0 or 1
+    std::array<int, kPadAxes> axes{};  // the other axes the same way, for any-key screens
     Direction repeating = Direction::None;
     Time pressedAt = 0;
     long repeats = 0;  // typed since the press

@@ -91,26 +91,16 @@ class PadSource : public InputSource {
   PadSource()
       : pads_([](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }) {}
   bool handle(const SDL_Event& event, Time now, std::vector<KeyText>& typed) override {
-    const bool took = pads_.handle(event, now, scratch_);
-    collect(typed);
-    return took;
+    return pads_.handle(event, now, typed);
   }
-  void update(Time now, std::vector<KeyText>& typed) override {
-    pads_.repeat(now, scratch_);
-    collect(typed);
-  }
+  void update(Time now, std::vector<KeyText>& typed) override { pads_.repeat(now, typed); }
   Time nextDeadline() const override { return pads_.nextRepeat().value_or(kNoDeadline); }
   // SDL's joystick input wakes no wait.
   bool needsPolling() const override { return pads_.needPolling(); }
   void screenStarts(ScreenKind kind) override { pads_.screenStarts(kind); }
 
  private:
-  // The pads type into a buffer of their own; the game's buffer decides what it keeps.
-  void collect(std::vector<KeyText>& typed) {
-    while (!scratch_.empty()) typed.push_back(scratch_.take());
-  }
   SdlPads pads_;
-  KeyBuffer scratch_;
 };
 
 }  // namespace

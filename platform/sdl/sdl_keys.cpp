@@ -65,12 +65,14 @@ const ScanKey* find(const std::array<ScanKey, N>& table, SDL_Keycode key) {
 KeyEventResult KeyMapper::keyDown(const SDL_KeyboardEvent& event) {
   const SDL_Keycode key = event.keysym.sym;
   const Uint16 mod = event.keysym.mod;
-  const bool alt = (mod & KMOD_ALT) != 0;
+  // Right Alt is AltGr on the layouts that type characters with it: what it types comes as text.
+  const bool alt = (mod & KMOD_LALT) != 0;
   const bool ctrl = (mod & KMOD_CTRL) != 0;
   const bool numLock = (mod & KMOD_NUM) != 0;
+  const bool shift = (mod & KMOD_SHIFT) != 0;
   KeyEventResult result;
   if (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_RETURN2) {
-    const EnterPress enter = pressEnter(alt, event.repeat != 0);
+    const EnterPress enter = pressEnter((mod & KMOD_ALT) != 0, event.repeat != 0);
     if (enter.typed) result.keys.push_back(*enter.typed);
     result.toggleFullscreen = enter.toggleFullscreen;
     return result;
@@ -80,8 +82,13 @@ KeyEventResult KeyMapper::keyDown(const SDL_KeyboardEvent& event) {
   if (key == SDLK_TAB && !alt) return {{"\t"}, false};
   if (const ScanKey* k = find(kEditingKeys, key)) return {{scanCode(k->code)}, false};
   if (const ScanKey* k = find(kKeypadKeys, key)) {
-    // With Num Lock on, the text event carries the digit.
-    if (!numLock) return {{scanCode(k->code)}, false};
+    // Shift turns Num Lock around for the keypad, as on a PC; a digit comes as the text event's.
+    if (numLock == shift) {
+      // No text should follow a cursor key; if the desktop sends one anyway, it is not a key of its own.
+      dropText_ = true;
+      dropFor_ = key;
+      return {{scanCode(k->code)}, false};
+    }
     return result;
   }
   const bool letter = key >= SDLK_a && key <= SDLK_z;

@@ -31,6 +31,10 @@ std::optional<PadButton> padButton(Uint8 button) {
 PadAxis padAxis(Uint8 axis) {
   if (axis == SDL_CONTROLLER_AXIS_LEFTX) return PadAxis::LeftX;
   if (axis == SDL_CONTROLLER_AXIS_LEFTY) return PadAxis::LeftY;
+  if (axis == SDL_CONTROLLER_AXIS_RIGHTX) return PadAxis::RightX;
+  if (axis == SDL_CONTROLLER_AXIS_RIGHTY) return PadAxis::RightY;
+  if (axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT) return PadAxis::LeftTrigger;
+  if (axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT) return PadAxis::RightTrigger;
   return PadAxis::Other;
 }
 
@@ -91,13 +95,13 @@ void SdlPads::closed(PadId pad, PadOutput& out) {
   mapper_.removed(pad, out);
 }
 
-void SdlPads::deliver(const PadOutput& out, KeyBuffer& keys) {
+void SdlPads::deliver(PadOutput& out, std::vector<KeyText>& typed) {
   for (const std::string& line : out.lines) say_(line);
-  // A full buffer drops further keys, as it does the keyboard's.
-  for (const KeyText& key : out.keys) keys.type(key);
+  // They join the keyboard's keys; the game's buffer drops what it has no room for.
+  for (KeyText& key : out.keys) typed.push_back(std::move(key));
 }
 
-bool SdlPads::handle(const SDL_Event& event, Time now, KeyBuffer& keys) {
+bool SdlPads::handle(const SDL_Event& event, Time now, std::vector<KeyText>& typed) {
   PadOutput out;
   switch (event.type) {
     case SDL_CONTROLLERDEVICEADDED: openNew(out); break;
@@ -121,15 +125,15 @@ bool SdlPads::handle(const SDL_Event& event, Time now, KeyBuffer& keys) {
     case SDL_CONTROLLERSENSORUPDATE: break;
     default: return false;
   }
-  deliver(out, keys);
+  deliver(out, typed);
   return true;
 }
 
-void SdlPads::repeat(Time now, KeyBuffer& keys) {
+void SdlPads::repeat(Time now, std::vector<KeyText>& typed) {
   if (mapper_.empty()) return;
   PadOutput out;
   mapper_.repeat(now, out);
-  deliver(out, keys);
+  deliver(out, typed);
 }
 
 }  // namespace ironfury

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "display/keyboard.h"
 #include "platform/input/pad_mapper.h"
@@ -27,10 +28,11 @@ class SdlPads {
   SdlPads(const SdlPads&) = delete;
   SdlPads& operator=(const SdlPads&) = delete;
 
-  // Takes a pad event seen at `now`, typing its keys; false when the event is none of the pads'.
-  bool handle(const SDL_Event& event, Time now, KeyBuffer& keys);
-  // Types the repeats due by `now`.
-  void repeat(Time now, KeyBuffer& keys);
+  // Takes a pad event seen at `now`, appending the keys it types; false when the event is none
+  // of the pads'.
+  bool handle(const SDL_Event& event, Time now, std::vector<KeyText>& typed);
+  // Appends the repeats due by `now`.
+  void repeat(Time now, std::vector<KeyText>& typed);
   void screenStarts(ScreenKind kind) { mapper_.screenStarts(kind); }
   // SDL cannot wake a sleeping host on pad input: while a pad is connected, events must be pumped
   // at a short interval, and a held direction's next repeat is a deadline to wake for.
@@ -40,7 +42,7 @@ class SdlPads {
  private:
   void openNew(PadOutput& out);
   void closed(PadId pad, PadOutput& out);
-  void deliver(const PadOutput& out, KeyBuffer& keys);
+  void deliver(PadOutput& out, std::vector<KeyText>& typed);
 
   Say say_;
   bool started_ = false;

@@ -85,7 +85,12 @@ TEST(PadMapping, EachScreenGetsTheKeysAKeyboardPlayerWouldType) {
       {"any key: the d-pad", AnyKey, press(SDL_CONTROLLER_BUTTON_DPAD_DOWN), {" "}, {" "}},
       {"any key: a shoulder", AnyKey, press(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER), {" "}, {" "}},
       {"any key: Start", AnyKey, press(SDL_CONTROLLER_BUTTON_START), {" "}, {" "}},
-      {"any key: the stick is no button", AnyKey, stick(SDL_CONTROLLER_AXIS_LEFTX, 32767), {}, {}},
+      {"any key: the stick", AnyKey, stick(SDL_CONTROLLER_AXIS_LEFTX, 32767), {" "}, {" "}},
+      {"any key: the stick up", AnyKey, stick(SDL_CONTROLLER_AXIS_LEFTY, -32768), {" "}, {" "}},
+      {"any key: the right stick", AnyKey, stick(SDL_CONTROLLER_AXIS_RIGHTY, 20000), {" "}, {" "}},
+      {"any key: a trigger", AnyKey, stick(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767), {" "}, {" "}},
+      {"any key: the stick inside its dead zone", AnyKey, stick(SDL_CONTROLLER_AXIS_LEFTX, 12000), {}, {}},
+      {"menu: a trigger is nothing", Menu, stick(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767), {}, {}},
       {"a release types nothing", Match, button(0, SDL_CONTROLLER_BUTTON_X, false), {}, {}},
   };
   for (const Case& c : cases) {
@@ -173,6 +178,23 @@ TEST(PadMapping, TheStickHasADeadZoneThatDoesNotChatter) {
   EXPECT_EQ(x(-32768, 1002 * kMs), std::vector<KeyText>{});
   EXPECT_EQ(x(12000, 1003 * kMs), std::vector<KeyText>{});  // crossing over inside the zone lets go
   EXPECT_EQ(t.repeatsBy(2000 * kMs), std::vector<KeyText>{});
+}
+
+// On an any-key screen a held stick or d-pad counts once: it must not repeat through the screens after.
+TEST(PadMapping, OnAnyKeyScreenAHeldDirectionCountsOnce) {
+  TwoPads t(ScreenKind::AnyKey);
+  EXPECT_EQ(t.feed(axis(7, SDL_CONTROLLER_AXIS_LEFTX, 32767), 0), std::vector<KeyText>{" "});
+  EXPECT_EQ(t.feed(axis(7, SDL_CONTROLLER_AXIS_LEFTX, 30000), 1 * kMs), std::vector<KeyText>{});
+  EXPECT_EQ(t.feed(button(7, SDL_CONTROLLER_BUTTON_DPAD_RIGHT), 2 * kMs), std::vector<KeyText>{});
+  EXPECT_EQ(t.feed(button(9, SDL_CONTROLLER_BUTTON_DPAD_UP), 3 * kMs), std::vector<KeyText>{" "});
+  EXPECT_EQ(t.feed(axis(9, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767), 4 * kMs), std::vector<KeyText>{" "});
+  EXPECT_EQ(t.feed(axis(9, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 20000), 5 * kMs), std::vector<KeyText>{});
+  EXPECT_EQ(t.repeatsBy(2000 * kMs), std::vector<KeyText>{});
+  EXPECT_EQ(t.pads.nextRepeat(), std::nullopt);
+  // Let go and pressed again, it counts again.
+  t.feed(axis(7, SDL_CONTROLLER_AXIS_LEFTX, 0), 2001 * kMs);
+  t.feed(button(7, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false), 2002 * kMs);
+  EXPECT_EQ(t.feed(axis(7, SDL_CONTROLLER_AXIS_LEFTX, -32768), 2003 * kMs), std::vector<KeyText>{" "});
 }
 
 TEST(PadMapping, AStalledHostGetsNoFloodOfRepeats) {

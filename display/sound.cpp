@@ -65,10 +65,12 @@ bool SoundOutput::tryQueue(Time now, const SoundRecord& record) {
   std::lock_guard lock(mutex_);
   advance(now);
   if (machine_.count == kQueueCapacity) return false;
+  const bool wasIdle = machine_.idle();
   // An idle output exactly on a boundary takes the record at that boundary.
-  const bool onIdleBoundary = machine_.idle() && now >= 0 && now % kTimeUnitsPerSoundPeriod == 0;
+  const bool onIdleBoundary = wasIdle && now >= 0 && now % kTimeUnitsPerSoundPeriod == 0;
   machine_.push(record);
   ++changes_;
+  if (wasIdle && wakeListener_) wakeListener_();
   if (onIdleBoundary) {
     machine_.nextBoundary = now / kTimeUnitsPerSoundPeriod;
     advance(now);
@@ -154,6 +156,11 @@ std::uint64_t SoundOutput::changes() {
 void SoundOutput::setListener(Listener listener) {
   std::lock_guard lock(mutex_);
   listener_ = std::move(listener);
+}
+
+void SoundOutput::setWakeListener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  wakeListener_ = std::move(listener);
 }
 
 }  // namespace ironfury

@@ -62,6 +62,9 @@ class SoundOutput {
   std::uint64_t changes();
   // Called with each record as the output takes it; set before sound starts.
   void setListener(Listener listener);
+  // Called, under the output's lock, when a record is queued into an idle output: a resting
+  // audio device wakes for it. It must not call back into the output.
+  void setWakeListener(std::function<void()> listener);
 
  private:
   struct Machine {
@@ -89,6 +92,7 @@ class SoundOutput {
   std::size_t timelineCount_ = 0;
   std::uint64_t changes_ = 0;
   Listener listener_;
+  std::function<void()> wakeListener_;
 };
 
 }  // namespace ironfury

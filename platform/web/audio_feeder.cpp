@@ -2,7 +2,6 @@
 #include "platform/web/audio_feeder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -10,12 +9,10 @@ namespace ironfury {
 
 namespace {
 
-// Beyond this the clocks have jumped apart (a tab put to sleep): start again from now.
+// Beyond this the clocks have jumped apart (a tab put to sleep): start again from now. Twice the
+// window's, as the page reads its audio clock through a message from the audio thread and a
+// busy page may see it that much later.
 constexpr Time kResyncAfter = 200 * kTimeUnitsPerMillisecond;
-// Within this, the jitter of the page's view of the audio clock.
-constexpr double kDriftTolerance = 8.0 * kTimeUnitsPerMillisecond;
-constexpr double kDriftSmoothing = 1.0 / 32;
-constexpr double kDriftLimit = 16.0 * kTimeUnitsPerMillisecond;
 // Feed again once no more than this is rendered ahead of the host clock.
 constexpr Time kFeedHeadroom = AudioFeeder::kRenderAhead / 2;
 // At most this much before now is rendered in one go (a long stall is silence, not a burst).
@@ -23,9 +20,7 @@ constexpr Time kLongestFeed = 250 * kTimeUnitsPerMillisecond;
 
 }  // namespace
 
-Time AudioFeeder::timeOf(std::int64_t f) const {
-  return renderer_ ? base_ + sampleToTime(f, renderer_->sampleRate()) : 0;
-}
+Time AudioFeeder::timeOf(std::int64_t f) const { return clock_ ? clock_->timeOf(f) : 0; }
 
 // Nothing that sounds is queued, sounding, or left to render: the mapping may jump unheard.
 bool AudioFeeder::silentAhead(Time now) {
@@ -36,18 +31,11 @@ bool AudioFeeder::silentAhead(Time now) {
                       [rate](const TimelineEntry& e) { return SquareWaveRenderer::audibleAt(e.divisor, rate); });
 }
 
-std::int64_t AudioFeeder::frameAt(Time t) const {
-  const Time since = std::max<Time>(t - base_, 0);
-  const int rate = renderer_->sampleRate();
-  // Whole seconds and the rest apart, so hours of frames do not overflow.
-  const Time seconds = since / kTimeUnitsPerSecond, rest = since % kTimeUnitsPerSecond;
-  return seconds * rate + (rest * rate + kTimeUnitsPerSecond - 1) / kTimeUnitsPerSecond;
-}
+std::int64_t AudioFeeder::frameAt(Time t) const { return std::max<std::int64_t>(clock_->frameAt(t), 0); }
 
 void AudioFeeder::synchronise(Time wanted, std::int64_t playing) {
-  base_ = wanted - sampleToTime(playing, renderer_->sampleRate());
+  clock_->anchor(wanted, playing);
   nextFrame_ = renderedEnd_ = playing;
-  driftEstimate_ = 0;
 }
 
 // Nothing sounds, so the clock may have stood still for any while: the frame playing now stands
@@ -56,14 +44,8 @@ void AudioFeeder::wake(Time now, std::int64_t playing) {
   Time wanted = now - kLatency;
   // The waking record came after the last feed, and may have ended already.
   output_.timelineSince(now, std::min(wanted, lastFeed_), timeline_);
-  const int rate = renderer_->sampleRate();
-  for (const TimelineEntry& e : timeline_) {
-    if (SquareWaveRenderer::audibleAt(e.divisor, rate)) {
-      wanted = std::min(wanted, e.startPeriod * kTimeUnitsPerSoundPeriod);
-      break;
-    }
-  }
-  synchronise(wanted, playing);
+  clock_->wake(wanted, playing, timeline_);
+  nextFrame_ = renderedEnd_ = playing;
 }
 
 // Keeps the frame the audio clock plays at the host time a latency ago.
@@ -74,16 +56,7 @@ void AudioFeeder::keepClocksTogether(Time now, std::int64_t playing, bool silent
     synchronise(wanted, playing);
     return;
   }
-  driftEstimate_ += kDriftSmoothing * (static_cast<double>(error) - driftEstimate_);
-  if (std::fabs(driftEstimate_) > kDriftTolerance && silentAhead) {
-    const auto shift = static_cast<Time>(driftEstimate_);
-    base_ += shift;
-    driftEstimate_ = 0;
-  } else if (std::fabs(driftEstimate_) > kDriftLimit) {
-    const Time oneSample = kTimeUnitsPerSecond / renderer_->sampleRate();
-    base_ += driftEstimate_ > 0 ? oneSample : -oneSample;
-    driftEstimate_ += driftEstimate_ > 0 ? -static_cast<double>(oneSample) : static_cast<double>(oneSample);
-  }
+  clock_->observe(wanted, playing, silentAhead);
 }
 
 void AudioFeeder::feed(Time now) {
@@ -97,6 +70,8 @@ void AudioFeeder::feed(Time now) {
   planned_ = changes;
   if (!renderer_ || renderer_->sampleRate() != rate) {
     renderer_.emplace(rate);
+    // The page's audio may suspend itself in silence, its clock standing still until it is fed.
+    clock_.emplace(rate, AudioClock::Limits{.resyncAfter = kResyncAfter, .runsInSilence = false, .burstsAtStart = false});
     timeline_.reserve(SoundOutput::kTimelineCapacity);
     synchronise(now - kLatency, playing);
     wasSilent_ = silentAhead(now);
@@ -126,7 +101,7 @@ void AudioFeeder::feed(Time now) {
   if (count <= 0) return;
   output_.plannedUntil(now, from, timeOf(nextFrame_ + count), timeline_);
   samples_.resize(static_cast<std::size_t>(count));
-  renderer_->render(timeline_, base_, nextFrame_, samples_.data(), count);
+  clock_->render(*renderer_, timeline_, nextFrame_, samples_.data(), count);
   // Silence is what the page plays unfed, and a page given nothing may let its audio rest; but
   // sound given before and no longer planned is overwritten.
   const auto lastSound = std::find_if(samples_.rbegin(), samples_.rend(), [](float v) { return v != 0.0f; });

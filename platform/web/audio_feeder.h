@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "display/sound.h"
+#include "platform/media/audio_clock.h"
 #include "platform/media/square_wave.h"
 
 namespace ironfury {
@@ -27,9 +28,9 @@ class AudioSink {
 // rendered ahead, a few times a second in chunks, and rendered again from now on whenever a
 // record is queued or the sound flushed, so a new record sounds a latency after it came and
 // back-to-back records meet without a gap. Frames are numbered by the audio clock, so a feed
-// later than all that was rendered loses frames to silence but never shifts the later ones. When the
-// two clocks drift apart, the mapping moves in silence, or by one sample at a time while
-// sounding when far apart. Audio that wakes from rest (its clock stood still while nothing
+// later than all that was rendered loses frames to silence but never shifts the later ones. The
+// two clocks are kept together by the audio clock keeping shared with the window's device. Audio
+// that wakes from rest (its clock stood still while nothing
 // sounded) is anchored afresh, so the record that woke it plays whole.
 class AudioFeeder {
  public:
@@ -60,14 +61,13 @@ class AudioFeeder {
   SoundOutput& output_;
   AudioSink& sink_;
   std::optional<SquareWaveRenderer> renderer_;
-  Time base_ = 0;                // host time of frame 0
+  std::optional<AudioClock> clock_;
   std::int64_t nextFrame_ = 0;   // the first frame to render
   std::int64_t renderedEnd_ = 0;  // the frame after the last one rendered
   std::int64_t playedEnd_ = 0;  // the frame after the last sounding one given to the sink
   bool wasSilent_ = true;        // the last feed found nothing to sound
   std::uint64_t planned_ = 0;    // the output's changes when the frames ahead were rendered
   Time lastFeed_ = 0;
-  double driftEstimate_ = 0;     // smoothed, in host time units
   std::vector<TimelineEntry> timeline_;
   std::vector<float> samples_;
 };

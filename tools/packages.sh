@@ -5,8 +5,9 @@
 # miniupnpc and libnatpmp; the console font becomes the glyph table.
 IRONFURY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libsdl2-dev console-setup-linux
   libenet-dev libsodium-dev libminiupnpc-dev libnatpmp-dev)
-# The tests' and benchmarks' frameworks: only a build with IRONFURY_TESTS on needs them.
-IRONFURY_FRAMEWORK_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
+# The tests' and benchmarks' frameworks: only a build with IRONFURY_TESTS on needs them; the
+# window's rest tests and bench type through the X test extension.
+IRONFURY_FRAMEWORK_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev)
 # The Debian package's shared-library scan needs dpkg-shlibdeps and file.
 IRONFURY_PACKAGE_PACKAGES=(dpkg-dev file)
 # The network tests' lossy, slow link between namespaces needs nftables, the VDE switch and

@@ -22,6 +22,7 @@ namespace ironfury {
 namespace {
 
 constexpr unsigned long kTimerSlackNs = 1000;
+constexpr Time kLongestIdleRest = 2 * kTimeUnitsPerSecond;
 
 // The only things a signal handler may touch: the signal, and the descriptor that ends a rest.
 std::atomic<int> gSignal{0};
@@ -93,14 +94,19 @@ class PadSource : public InputSource {
   bool handle(const SDL_Event& event, Time now, std::vector<KeyText>& typed) override {
     return pads_.handle(event, now, typed);
   }
-  void update(Time now, std::vector<KeyText>& typed) override { pads_.repeat(now, typed); }
+  void update(Time now, std::vector<KeyText>& typed) override {
+    now_ = now;
+    pads_.repeat(now, typed);
+  }
   Time nextDeadline() const override { return pads_.nextRepeat().value_or(kNoDeadline); }
-  // SDL's joystick input wakes no wait.
-  bool needsPolling() const override { return pads_.needPolling(); }
+  bool needsPolling() const override { return pads_.needPolling(now_); }
+  void descriptors(std::vector<int>& fds) const override { pads_.descriptors(fds); }
+  void drain(int fd, Time now) override { pads_.drain(fd, now); }
   void screenStarts(ScreenKind kind) override { pads_.screenStarts(kind); }
 
  private:
   SdlPads pads_;
+  Time now_ = 0;  // of the last update
 };
 
 }  // namespace
@@ -162,6 +168,9 @@ std::unique_ptr<SdlHost> SdlHost::open(std::string_view title, std::string& erro
   if (!host->window_) return nullptr;
   PacingSettings pacing;
   pacing.refreshPeriod = host->window_->refreshPeriod();
+  // Keys, pads, a close and the signals all end a rest at once: an idle game needs to look only
+  // for what nothing announces, and here nothing goes unannounced.
+  pacing.longestIdleRest = kLongestIdleRest;
   host->device_ = std::make_unique<Device>(*host, *host->window_);
   host->loop_ = std::make_unique<PacedLoop>(*host->device_, pacing);
   gWakeFd.store(host->window_->wakeDescriptor());

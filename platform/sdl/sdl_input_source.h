@@ -1,4 +1,4 @@
-// An input beside the keyboard (a pad): the keys its events type, its repeats, and whether SDL can wake on it.
+// An input beside the keyboard (a pad): the keys its events type, its repeats, and what wakes the window for it.
 #pragma once
 
 #include <SDL.h>
@@ -22,9 +22,14 @@ class InputSource {
   virtual void update(Time now, std::vector<KeyText>& typed) = 0;
   // When update() must next run (a held key's next repeat); kNoDeadline when nothing is held.
   virtual Time nextDeadline() const = 0;
-  // True while SDL cannot wake the window's thread for this source's input (an open pad): the
-  // thread then wakes every kInputPollInterval to look.
+  // True while nothing tells the window's thread of this source's input (a pad whose device node
+  // cannot be watched): the thread then wakes every kInputPollInterval to look.
   virtual bool needsPolling() const = 0;
+  // Descriptors that become readable when this source has input (a pad's device node): the
+  // window's thread rests on them beside the display connection.
+  virtual void descriptors(std::vector<int>& /*fds*/) const {}
+  // One of them was readable at `now`: empties it (SDL reads the input itself, from its own).
+  virtual void drain(int /*fd*/, Time /*now*/) {}
   // The game started a screen of this kind (some sources type different keys on each).
   virtual void screenStarts(ScreenKind /*kind*/) {}
 };

@@ -1,11 +1,30 @@
 // The SDL side of the gamepads: the controllers behind the pads and their events, by button place.
 #include "platform/sdl/sdl_pads.h"
 
+#include <cerrno>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace ironfury {
 
 namespace {
+
+// Where pads' device nodes come and go.
+constexpr const char* kDeviceFolder = "/dev/input";
+// After a node came or went, SDL is looked at this long: its own notice of the pad comes later.
+constexpr Time kHotplugLook = 3 * kTimeUnitsPerSecond;
+
+// Reads all that waits; false when the descriptor is dead (its device gone).
+bool emptyDescriptor(int fd) {
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+  }
+  return got == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+}
 
 std::optional<PadButton> padButton(Uint8 button) {
   switch (button) {
@@ -61,9 +80,16 @@ SdlPads::SdlPads(Say say) : say_(std::move(say)) {
     return;
   }
   started_ = true;
+  folderWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (folderWatch_ >= 0 && inotify_add_watch(folderWatch_, kDeviceFolder, IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
+    close(folderWatch_);  // no such folder: no pads plugged in to wake for
+    folderWatch_ = -1;
+  }
 }
 
 SdlPads::~SdlPads() {
+  for (const auto& [id, fd] : nodes_) close(fd);
+  if (folderWatch_ >= 0) close(folderWatch_);
   for (const auto& [id, controller] : controllers_) SDL_GameControllerClose(controller);
   if (started_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
@@ -79,8 +105,17 @@ void SdlPads::openNew(PadOutput& out) {
       say_(std::string("a gamepad could not be opened: ") + SDL_GetError());
       continue;
     }
-    const PadId id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
+    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
+    const PadId id = SDL_JoystickInstanceID(joystick);
     controllers_.emplace(id, controller);
+    const char* path = SDL_JoystickPath(joystick);
+    const int node = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (node >= 0) {
+      nodes_.emplace(id, node);
+    } else if (!SDL_JoystickIsVirtual(index)) {
+      unwatchedPads_.emplace(id, true);
+      ++unwatched_;
+    }
     const char* name = SDL_GameControllerName(controller);
     mapper_.connected(id, name ? name : "", out);
   }
@@ -92,7 +127,34 @@ void SdlPads::closed(PadId pad, PadOutput& out) {
   if (it == controllers_.end()) return;
   SDL_GameControllerClose(it->second);
   controllers_.erase(it);
+  if (const auto node = nodes_.find(pad); node != nodes_.end()) {
+    close(node->second);
+    nodes_.erase(node);
+  }
+  if (unwatchedPads_.erase(pad) != 0) --unwatched_;
   mapper_.removed(pad, out);
+}
+
+void SdlPads::descriptors(std::vector<int>& fds) const {
+  for (const auto& [id, fd] : nodes_) fds.push_back(fd);
+  if (folderWatch_ >= 0) fds.push_back(folderWatch_);
+}
+
+void SdlPads::drain(int fd, Time now) {
+  if (fd == folderWatch_) {
+    emptyDescriptor(fd);
+    lookUntil_ = now + kHotplugLook;
+    return;
+  }
+  for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
+    if (it->second != fd || emptyDescriptor(fd)) continue;
+    // An unplugged pad's node stays readable until SDL lets the pad go: looked at until then.
+    close(fd);
+    unwatchedPads_.emplace(it->first, true);
+    ++unwatched_;
+    nodes_.erase(it);
+    return;
+  }
 }
 
 void SdlPads::deliver(PadOutput& out, std::vector<KeyText>& typed) {
@@ -104,13 +166,15 @@ void SdlPads::deliver(PadOutput& out, std::vector<KeyText>& typed) {
 bool SdlPads::handle(const SDL_Event& event, Time now, std::vector<KeyText>& typed) {
   PadOutput out;
   switch (event.type) {
-    case SDL_CONTROLLERDEVICEADDED: openNew(out); break;
+    // A joystick's coming also counts: its controller event is made from a device index that
+    // may be stale by the time the event is seen, and then never comes.
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_JOYDEVICEADDED: openNew(out); break;
     case SDL_CONTROLLERDEVICEREMOVED: closed(event.cdevice.which, out); break;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:
     case SDL_CONTROLLERAXISMOTION: mapSdlPadEvent(mapper_, event, now, out); break;
     // The joystick layer's own view of the same pads.
-    case SDL_JOYDEVICEADDED:
     case SDL_JOYDEVICEREMOVED:
     case SDL_JOYAXISMOTION:
     case SDL_JOYBALLMOTION:

@@ -34,9 +34,16 @@ class SdlPads {
   // Appends the repeats due by `now`.
   void repeat(Time now, std::vector<KeyText>& typed);
   void screenStarts(ScreenKind kind) { mapper_.screenStarts(kind); }
-  // SDL cannot wake a sleeping host on pad input: while a pad is connected, events must be pumped
-  // at a short interval, and a held direction's next repeat is a deadline to wake for.
-  bool needPolling() const { return !mapper_.empty(); }
+  // SDL's pad input wakes no wait of its own. A pad's device node, opened here too, becomes
+  // readable with its input, and the folder of device nodes with a pad plugged in: a host rests
+  // on them and pumps SDL's events when one was. Pads driven from inside the program (SDL's
+  // virtual ones) wake it with an event of their own. Only a pad with neither must be looked at
+  // on a short interval, as must all pads for a while after a node comes or goes (SDL learns of
+  // a new pad a little after its node appears).
+  void descriptors(std::vector<int>& fds) const;
+  void drain(int fd, Time now);
+  bool needPolling(Time now) const { return unwatched_ > 0 || now < lookUntil_; }
+  // A held direction's next repeat is a deadline to wake for.
   std::optional<Time> nextRepeat() const { return mapper_.nextRepeat(); }
 
  private:
@@ -48,6 +55,11 @@ class SdlPads {
   bool started_ = false;
   PadMapper mapper_;
   std::map<PadId, SDL_GameController*> controllers_;
+  std::map<PadId, int> nodes_;  // our own descriptor on each pad's device node, where it has one
+  std::map<PadId, bool> unwatchedPads_;
+  int unwatched_ = 0;           // pads that nothing wakes for
+  int folderWatch_ = -1;        // the device nodes' folder, for pads plugged in
+  Time lookUntil_ = 0;
 };
 
 }  // namespace ironfury

@@ -15,8 +15,9 @@ namespace {
 
 enum StartState { kStarting, kStarted, kFailed };
 
-// The longest the window's thread rests on X11 without a look at SDL's own queue.
-constexpr int kQuietLookMs = 100;
+// SDL keeps the screen saver away by telling the X server every 30 s while it pumps events; a
+// window that rests longer looks that often.
+constexpr Time kScreenSaverLook = 29 * kTimeUnitsPerSecond;
 
 void notify(int fd) {
   const std::uint64_t one = 1;
@@ -80,8 +81,10 @@ void WindowThread::run(const Opener& opener, std::string& error, std::mutex& sta
     wakeEvent_ = SDL_RegisterEvents(1);
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
+    windowThread_ = std::this_thread::get_id();
     if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
       displayFd_ = ConnectionNumber(info.info.x11.display);
+      SDL_SetEventFilter(&WindowThread::fromOtherThreads, this);
     }
     SDL_StartTextInput();
   }
@@ -93,6 +96,7 @@ void WindowThread::run(const Opener& opener, std::string& error, std::mutex& sta
   }
   if (!opened.window) return;
   loop();
+  if (displayFd_ >= 0) SDL_SetEventFilter(nullptr, nullptr);
   sources_.clear();
   presenter_.reset();
   SDL_DestroyWindow(window_);
@@ -112,22 +116,59 @@ void WindowThread::wake() {
 
 void WindowThread::clearWake() { drain(wakeFd_); }
 
+int SDLCALL WindowThread::fromOtherThreads(void* self, SDL_Event* event) {
+  auto* window = static_cast<WindowThread*>(self);
+  if (std::this_thread::get_id() == window->windowThread_) return 1;
+  // SDL would queue it only after its filter, so a wake-up now could find it not there yet: the
+  // event waits here instead, and this thread queues it itself once woken.
+  {
+    std::lock_guard<std::mutex> lock(window->mailboxMutex_);
+    window->mailbox_.push_back(*event);
+  }
+  notify(window->ownWakeFd_);
+  return 0;
+}
+
+void WindowThread::takeMailbox() {
+  std::vector<SDL_Event> events;
+  {
+    std::lock_guard<std::mutex> lock(mailboxMutex_);
+    events.swap(mailbox_);
+  }
+  if (events.empty()) return;
+  // SDL takes its joystick lock before its event lock when its drivers push (and its controller
+  // layer the joystick lock inside the event lock): taken first here too, so no order inverts.
+  SDL_LockJoysticks();
+  for (SDL_Event& event : events) SDL_PushEvent(&event);
+  SDL_UnlockJoysticks();
+}
+
 bool WindowThread::waitForEvent(SDL_Event& event, int timeoutMs) {
   if (displayFd_ < 0) return timeoutMs < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeoutMs) != 0;
-  // On X11, rest on the connection and the game thread's descriptor: SDL's own wait would need a
-  // round trip through the server for every picture handed over. What Xlib has already read (a
-  // present's reply brings events along) and what SDL's queue holds are taken first. Events that
-  // other threads push into SDL's queue (a pad plugged in, a test's events) wake nothing: they are
-  // seen at the next look, at most kQuietLookMs away, or sooner while a source needs polling.
+  // On X11, rest on the connection, the game thread's and other threads' descriptor and the
+  // sources' own: SDL's own wait would need a round trip through the server for every picture
+  // handed over, and polls while a pad is open. What Xlib has already read (a present's reply
+  // brings events along) and what SDL's queue holds are taken first.
+  takeMailbox();
   if (SDL_PollEvent(&event)) return true;
-  pollfd fds[2] = {{displayFd_, POLLIN, 0}, {ownWakeFd_, POLLIN, 0}};
-  const int bounded = timeoutMs < 0 ? kQuietLookMs : std::min(timeoutMs, kQuietLookMs);
-  if (poll(fds, 2, bounded) > 0 && (fds[1].revents & POLLIN)) drain(ownWakeFd_);
+  std::vector<pollfd> fds{{displayFd_, POLLIN, 0}, {ownWakeFd_, POLLIN, 0}};
+  sourceFds_.clear();
+  for (const std::unique_ptr<InputSource>& source : sources_) source->descriptors(sourceFds_);
+  for (const int fd : sourceFds_) fds.push_back({fd, POLLIN, 0});
+  if (poll(fds.data(), fds.size(), timeoutMs) > 0) {
+    if (fds[1].revents & POLLIN) drain(ownWakeFd_);
+    const Time now = clock_();
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if ((fds[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+      for (const std::unique_ptr<InputSource>& source : sources_) source->drain(fds[i].fd, now);
+    }
+  }
+  takeMailbox();
   return SDL_PollEvent(&event) != 0;
 }
 
 int WindowThread::waitTimeoutMs(Time now) const {
-  Time next = kNoDeadline;
+  Time next = displayFd_ >= 0 ? now + kScreenSaverLook : kNoDeadline;
   for (const std::unique_ptr<InputSource>& source : sources_) {
     next = std::min(next, source->nextDeadline());
     // SDL's own wait also falls back to polling while a joystick is open.

@@ -82,6 +82,10 @@ class WindowThread {
            int& state);
   void loop();
   void wake();
+  // SDL's event filter: an event pushed by another thread goes to the mailbox and wakes this one.
+  static int SDLCALL fromOtherThreads(void* self, SDL_Event* event);
+  // Pushes the mailbox's events into SDL's queue, from this thread.
+  void takeMailbox();
   int waitTimeoutMs(Time now) const;
   // Waits up to `timeoutMs` (-1: no limit) for an event; false when none came.
   bool waitForEvent(SDL_Event& event, int timeoutMs);
@@ -100,11 +104,13 @@ class WindowThread {
   Time refreshPeriod_ = 0;
 
   // Only the window's thread touches these.
+  std::thread::id windowThread_;
   SDL_Window* window_ = nullptr;
   std::unique_ptr<WindowPresenter> presenter_;
   KeyMapper keyMapper_;
   std::vector<std::unique_ptr<InputSource>> sources_;
   std::vector<KeyText> typed_;
+  std::vector<int> sourceFds_;
   std::unique_ptr<Screen> showing_ = std::make_unique<Screen>();
   bool havePicture_ = false;
   bool wholeDue_ = true;
@@ -120,6 +126,10 @@ class WindowThread {
   const std::function<void()>* task_ = nullptr;
   bool stopping_ = false;
   std::atomic<bool> inputWaiting_{false};
+
+  // Events other threads pushed, behind their own lock (SDL holds its own while it filters).
+  std::mutex mailboxMutex_;
+  std::vector<SDL_Event> mailbox_;
 };
 
 }  // namespace ironfury

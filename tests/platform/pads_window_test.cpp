@@ -204,7 +204,21 @@ class VirtualPad {
   bool attached() const { return joystick_ != nullptr; }
   PadId id() const { return id_; }
   std::string line(const std::string& what) const { return "gamepad " + std::to_string(id_) + " (" + name_ + ") " + what; }
-  void set(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0); }
+  // A pad driven from inside the program has no device node to wake the window: it tells it with
+  // an event, as the window's rest expects of such a pad.
+  void set(SDL_GameControllerButton b, bool down) {
+    SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0);
+    tell();
+  }
+  void setAxis(SDL_GameControllerAxis a, int value) {
+    SDL_JoystickSetVirtualAxis(joystick_, a, static_cast<Sint16>(value));
+    tell();
+  }
+  static void tell() {
+    SDL_Event moved{};
+    moved.type = SDL_USEREVENT;
+    SDL_PushEvent(&moved);
+  }
   // Returns once the game thread has read the pad's state as it is now.
   ::testing::AssertionResult read() {
     const int seen = updates_.load();
@@ -212,7 +226,8 @@ class VirtualPad {
     while (updates_.load() <= seen + 1) {
       if (game_.ended()) return ::testing::AssertionFailure() << "the game ended before " << name_ << " was read";
       if (std::chrono::steady_clock::now() > giveUp) return ::testing::AssertionFailure() << name_ << " was never read";
-      std::this_thread::sleep_for(100us);
+      tell();
+      std::this_thread::sleep_for(1ms);
     }
     return ::testing::AssertionSuccess();
   }

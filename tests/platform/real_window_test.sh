@@ -64,6 +64,22 @@ accents() {
   finish 0
 }
 
+altgr() {
+  echo "AltGr held (the key code of ISO_Level3_Shift) types its character: it ends the title"
+  start "$IRONFURY" "Iron Fury V1.1"
+  sleep 1
+  # The key beside P has no third level here: with AltGr it still types its bracket, as text.
+  xdotool keydown ISO_Level3_Shift
+  sleep 0.1
+  xdotool key bracketleft
+  sleep 0.1
+  xdotool keyup ISO_Level3_Shift
+  sleep 1
+  compare altgr-title en '0.5 Space\n' 2
+  keys 8 5
+  finish 0
+}
+
 sigterm() {
   echo "SIGTERM during the siren ends the program cleanly"
   start "$IRONFURY" "Iron Fury V1.1"
@@ -91,6 +107,6 @@ DISPLAY=$dead WAYLAND_DISPLAY=|cannot open a window: no display answered (tried 
 CASES
 }
 
-window_test_setup 5 90 130
-run_cases english italian accents sigterm no_display
+window_test_setup 6 90 130
+run_cases english italian accents altgr sigterm no_display
 echo "real-window test passed in $(( ($(date +%s%N) - started) / 1000000 )) ms"

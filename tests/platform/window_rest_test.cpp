@@ -203,9 +203,13 @@ void inTheMenu(int padCount, const std::function<void(Menu&)>& steps) {
   EXPECT_EQ(status, 0);
 }
 
-// Presses `press` several times, each inside an idle rest grown for 2.5 s; the median time to the
-// picture it changes, in ms.
-double medianToPicture(Menu& menu, const std::function<void(int)>& press) {
+struct ToPicture {
+  double median = 1e9, slowest = 1e9;  // ms
+};
+
+// Presses `press` several times, each inside an idle rest grown for 2.5 s; the times to the
+// picture each changes.
+ToPicture timesToPicture(Menu& menu, const std::function<void(int)>& press) {
   constexpr int kPresses = 5;
   std::vector<double> ms;
   for (int n = 0; n < kPresses; ++n) {
@@ -214,16 +218,21 @@ double medianToPicture(Menu& menu, const std::function<void(int)>& press) {
     press(n);
     const std::optional<Clock::time_point> shown = menu.presents.after(pressed);
     EXPECT_TRUE(shown) << "press " << n << " changed no picture";
-    if (!shown) return 1e9;
+    if (!shown) return {};
     ms.push_back(std::chrono::duration<double, std::milli>(*shown - pressed).count());
   }
   std::sort(ms.begin(), ms.end());
   std::printf("  to the picture: median %.2f ms, slowest %.2f ms\n", ms[kPresses / 2], ms.back());
-  return ms[kPresses / 2];
+  return {ms[kPresses / 2], ms.back()};
+}
+
+double medianToPicture(Menu& menu, const std::function<void(int)>& press) {
+  return timesToPicture(menu, press).median;
 }
 
 // A missed wake-up costs 16 to 70 ms (or the longest idle rest); a loaded machine a few.
 constexpr double kPromptMs = 12;
+constexpr double kSlowestMs = 150;
 
 // The cursor keys of the menu: down, then up again, so each press changes the picture.
 const char* menuKey(int n) { return n % 2 == 0 ? "2" : "8"; }
@@ -261,16 +270,18 @@ TEST(WindowAtRest, AKeyReachesTheScreenAtOnceWhileXEventsKeepComing) {
       testing::XTypist pointer;
       for (int i = 0; moving; ++i) {
         pointer.movePointer(700 + i % 200, 600);
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(200us);
       }
     });
-    const double median = medianToPicture(menu, [&](int n) {
+    const ToPicture times = timesToPicture(menu, [&](int n) {
       menu.typist.key(menuKey(n), true);
       menu.typist.key(menuKey(n), false);
     });
     moving = false;
     mover.join();
-    EXPECT_LE(median, kPromptMs);
+    EXPECT_LE(times.median, kPromptMs);
+    // A picture held back while events keep coming waits for a gap in them: hundreds of ms.
+    EXPECT_LE(times.slowest, kSlowestMs);
   });
 }
 

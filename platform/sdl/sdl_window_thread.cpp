@@ -6,6 +6,7 @@
 
 #include <SDL_syswm.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -73,6 +74,7 @@ WindowThread::~WindowThread() {
 
 void WindowThread::run(const Opener& opener, std::string& error, std::mutex& startLock,
                        std::condition_variable& started, int& state) {
+  pthread_setname_np(pthread_self(), "window");  // for tools that count a thread's wake-ups
   const Window opened = opener(error);
   if (opened.window) {
     window_ = opened.window;

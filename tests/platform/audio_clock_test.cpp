@@ -16,6 +16,7 @@
 #include "platform/media/audio_clock.h"
 #include "platform/sdl/audio_pull.h"
 #include "platform/web/audio_feeder.h"
+#include "tests/support/stretches.h"
 
 namespace ironfury {
 namespace {
@@ -65,33 +66,11 @@ struct Tune {
   std::size_t next = 0;
 };
 
-// Splits what a device played into sounding and silent stretches, in samples. A sample inside a
-// tone may fall on an edge and average to nothing; two in a row are a hole.
-std::vector<std::int64_t> heardStretches(const std::vector<float>& samples) {
-  std::vector<std::int64_t> out;
-  std::size_t i = 0;
-  while (i < samples.size() && samples[i] == 0.0f) ++i;
-  bool sounding = true;
-  std::int64_t start = static_cast<std::int64_t>(i);
-  for (; i < samples.size(); ++i) {
-    const bool silentPair = samples[i] == 0.0f && (i + 1 == samples.size() || samples[i + 1] == 0.0f);
-    const bool silentAfterSilence = samples[i] == 0.0f && !sounding;
-    const bool now = !(silentPair || silentAfterSilence);
-    if (now != sounding) {
-      out.push_back(static_cast<std::int64_t>(i) - start);
-      start = static_cast<std::int64_t>(i);
-      sounding = now;
-    }
-  }
-  if (sounding) out.push_back(static_cast<std::int64_t>(samples.size()) - start);
-  return out;
-}
-
 // Every stretch as long as the rule within 0.1 % (or the two samples its ends may round to),
 // on the device's own clock, and as many stretches as the rule has: a hole would add two.
 void expectLengthsKept(const std::vector<float>& samples, double deviceRate, const Tune& tune) {
   const std::vector<int> rule = tune.stretches();
-  const std::vector<std::int64_t> heard = heardStretches(samples);
+  const std::vector<std::int64_t> heard = testing::heardStretches(samples);
   ASSERT_EQ(heard.size(), rule.size()) << "a hole in a tone, or a tone lost";
   double worst = 0, siren = 0;
   for (std::size_t i = 0; i < rule.size(); ++i) {

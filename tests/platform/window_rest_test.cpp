@@ -3,9 +3,7 @@
 // idle rest reaches the screen, with and without X events pending. Run under Xvfb by
 // window_rest_test.sh; the bounds are loose for a loaded machine and tight for a missed wake-up.
 #include <SDL.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include "platform/sdl/sdl_host.h"
 #include "platform/sdl/sdl_input_source.h"
 #include "tests/platform/x_typist.h"
+#include "tests/support/thread_use.h"
 
 namespace ironfury {
 namespace {
@@ -70,25 +69,6 @@ class Presents {
   std::condition_variable changed_;
   std::vector<Clock::time_point> times_;
 };
-
-long threadId() { return static_cast<long>(syscall(SYS_gettid)); }
-
-// Voluntary context switches of this process's threads but `except`: how often they woke.
-long wakeUps(long except) {
-  long total = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.' || std::atol(entry->d_name) == except) continue;
-    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
-    }
-  }
-  closedir(tasks);
-  return total;
-}
 
 // One of SDL's virtual joysticks as a game controller; driven from here, it tells the window by an event.
 class VirtualPad {
@@ -242,10 +222,9 @@ TEST(WindowAtRest, TheMenuWaitingForAKeyWakesHardlyAtAll) {
     SCOPED_TRACE(::testing::Message() << pads << " pads plugged in");
     inTheMenu(pads, [&](Menu&) {
       constexpr auto kSpan = 3s;
-      const long self = threadId();
-      const long before = wakeUps(self);
+      const auto before = testing::threadUse();
       std::this_thread::sleep_for(kSpan);
-      const long woke = wakeUps(self) - before;
+      const long woke = testing::wakeUpsSince(before, testing::threadId());
       std::printf("  %d pads: %ld wake-ups in 3 s\n", pads, woke);
       // The goal is 2 a second; before, 62 (and 297 with pads) woke.
       EXPECT_LE(woke, 15) << "wake-ups in the menu over 3 s with " << pads << " pads";

@@ -25,6 +25,7 @@
 #include "platform/sdl/sdl_host.h"
 #include "tests/platform/x_typist.h"
 #include "tests/support/thread_use.h"
+#include "tests/support/virtual_pad.h"
 
 namespace {
 
@@ -62,32 +63,6 @@ Use measure(long except, std::chrono::seconds span, long gameThread) {
   use.cpuPercent = 100.0 * static_cast<double>(cpu) / (seconds * 1e9);
   return use;
 }
-
-class VirtualPad {
- public:
-  VirtualPad() {
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-    desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-    desc.name = "bench pad";
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
-    joystick_ = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
-  }
-  // A pad driven from inside the program tells the window by an event.
-  void set(SDL_GameControllerButton b, bool down) {
-    SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0);
-    SDL_Event moved{};
-    moved.type = SDL_USEREVENT;
-    SDL_PushEvent(&moved);
-  }
-
- private:
-  SDL_Joystick* joystick_ = nullptr;
-};
 
 class Presents {
  public:
@@ -174,8 +149,8 @@ int main(int argc, char** argv) {
       host.onPresent([&](const Screen&) { presents.presented(); });
       driver = std::thread([&] {
         const long self = ironfury::testing::threadId();
-        std::vector<std::unique_ptr<VirtualPad>> plugged;
-        for (int n = 0; n < pads; ++n) plugged.push_back(std::make_unique<VirtualPad>());
+        std::vector<std::unique_ptr<ironfury::testing::PressedPad>> plugged;
+        for (int n = 0; n < pads; ++n) plugged.push_back(std::make_unique<ironfury::testing::PressedPad>("bench pad"));
         while (!typist.focus(kTitle)) std::this_thread::sleep_for(10ms);
         presents.settle(300ms);
         typist.key("space", true);

@@ -25,6 +25,7 @@
 #include "platform/sdl/sdl_host.h"
 #include "platform/sdl/sdl_pads.h"
 #include "tests/support/runs.h"
+#include "tests/support/virtual_pad.h"
 
 namespace ironfury {
 namespace {
@@ -183,17 +184,8 @@ class ErrorLines {
 class VirtualPad {
  public:
   VirtualPad(int number, Pictures& game) : name_("test pad " + std::to_string(number)), game_(game) {
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-    desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-    desc.name = name_.c_str();
-    desc.userdata = this;
-    desc.Update = [](void* self) { static_cast<VirtualPad*>(self)->updates_.fetch_add(1); };
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    const int index = testing::attachVirtualController(
+        name_.c_str(), this, [](void* self) { static_cast<VirtualPad*>(self)->updates_.fetch_add(1); });
     joystick_ = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
     if (joystick_) id_ = SDL_JoystickInstanceID(joystick_);
   }
@@ -204,8 +196,6 @@ class VirtualPad {
   bool attached() const { return joystick_ != nullptr; }
   PadId id() const { return id_; }
   std::string line(const std::string& what) const { return "gamepad " + std::to_string(id_) + " (" + name_ + ") " + what; }
-  // A pad driven from inside the program has no device node to wake the window: it tells it with
-  // an event, as the window's rest expects of such a pad.
   void set(SDL_GameControllerButton b, bool down) {
     SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0);
     tell();
@@ -214,11 +204,7 @@ class VirtualPad {
     SDL_JoystickSetVirtualAxis(joystick_, a, static_cast<Sint16>(value));
     tell();
   }
-  static void tell() {
-    SDL_Event moved{};
-    moved.type = SDL_USEREVENT;
-    SDL_PushEvent(&moved);
-  }
+  static void tell() { testing::tellWindow(); }
   // Returns once the game thread has read the pad's state as it is now.
   ::testing::AssertionResult read() {
     const int seen = updates_.load();

@@ -24,6 +24,7 @@
 #include "platform/sdl/sdl_input_source.h"
 #include "tests/platform/x_typist.h"
 #include "tests/support/thread_use.h"
+#include "tests/support/virtual_pad.h"
 
 namespace ironfury {
 namespace {
@@ -70,42 +71,6 @@ class Presents {
   std::vector<Clock::time_point> times_;
 };
 
-// One of SDL's virtual joysticks as a game controller; driven from here, it tells the window by an event.
-class VirtualPad {
- public:
-  VirtualPad() {
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-    desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-    desc.name = "rest test pad";
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
-    joystick_ = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
-  }
-  ~VirtualPad() {
-    if (!joystick_) return;
-    const SDL_JoystickID id = SDL_JoystickInstanceID(joystick_);
-    SDL_JoystickClose(joystick_);
-    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
-      if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
-    }
-  }
-  bool attached() const { return joystick_ != nullptr; }
-  void set(SDL_GameControllerButton b, bool down) {
-    SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0);
-    SDL_Event moved{};
-    moved.type = SDL_USEREVENT;
-    SDL_PushEvent(&moved);
-  }
-  void abandon() { joystick_ = nullptr; }
-
- private:
-  SDL_Joystick* joystick_ = nullptr;
-};
-
 // An input whose descriptor becomes readable as a pad's device node does: each byte written types "2".
 class PipeSource : public InputSource {
  public:
@@ -141,7 +106,7 @@ struct Menu {
   Presents& presents;
   testing::XTypist& typist;
   PipeSource* pipe = nullptr;
-  std::vector<std::unique_ptr<VirtualPad>> pads;
+  std::vector<std::unique_ptr<testing::PressedPad>> pads;
 };
 
 // Runs the English program to its menu, waits for the jingle and the audio's rest, runs `steps`,
@@ -161,7 +126,7 @@ void inTheMenu(int padCount, const std::function<void(Menu&)>& steps) {
     driver = std::thread([&, pipe] {
       Menu menu{presents, typist, pipe, {}};
       for (int n = 0; n < padCount; ++n) {
-        menu.pads.push_back(std::make_unique<VirtualPad>());
+        menu.pads.push_back(std::make_unique<testing::PressedPad>("rest test pad"));
         EXPECT_TRUE(menu.pads.back()->attached()) << SDL_GetError();
       }
       const auto giveUp = Clock::now() + kPatience;

@@ -103,6 +103,7 @@ class PipeSource : public InputSource {
 
 // What a case does while the program runs in the menu.
 struct Menu {
+  long gameThread;
   Presents& presents;
   testing::XTypist& typist;
   PipeSource* pipe = nullptr;
@@ -117,6 +118,7 @@ void inTheMenu(int padCount, const std::function<void(Menu&)>& steps) {
   Presents presents;
   testing::XTypist typist;
   ASSERT_TRUE(typist.ok()) << "no X display: run through window_rest_test.sh";
+  const long game = testing::threadId();
   std::thread driver;
   const int status = runProgram("ironfury", kEnglishEdition, [&](SdlHost& host) {
     host.onPresent([&](const Screen&) { presents.presented(); });
@@ -124,7 +126,7 @@ void inTheMenu(int padCount, const std::function<void(Menu&)>& steps) {
     PipeSource* pipe = source.get();
     host.addInputSource(std::move(source));
     driver = std::thread([&, pipe] {
-      Menu menu{presents, typist, pipe, {}};
+      Menu menu{game, presents, typist, pipe, {}};
       for (int n = 0; n < padCount; ++n) {
         menu.pads.push_back(std::make_unique<testing::PressedPad>("rest test pad"));
         EXPECT_TRUE(menu.pads.back()->attached()) << SDL_GetError();
@@ -185,11 +187,14 @@ const char* menuKey(int n) { return n % 2 == 0 ? "2" : "8"; }
 TEST(WindowAtRest, TheMenuWaitingForAKeyWakesHardlyAtAll) {
   for (const int pads : {0, 2}) {
     SCOPED_TRACE(::testing::Message() << pads << " pads plugged in");
-    inTheMenu(pads, [&](Menu&) {
+    inTheMenu(pads, [&](Menu& menu) {
       constexpr auto kSpan = 3s;
       const auto before = testing::threadUse();
       std::this_thread::sleep_for(kSpan);
-      const long woke = testing::wakeUpsSince(before, testing::threadId());
+      // The game's thread, the window's and SDL's; not this one nor a sanitizer's.
+      const long woke = testing::wakeUpsSince(before, [&](long id, const testing::ThreadUse& use) {
+        return id == menu.gameThread || use.name == "window" || use.name.rfind("SDL", 0) == 0;
+      });
       std::printf("  %d pads: %ld wake-ups in 3 s\n", pads, woke);
       // The goal is 2 a second; before, 62 (and 297 with pads) woke.
       EXPECT_LE(woke, 15) << "wake-ups in the menu over 3 s with " << pads << " pads";

@@ -42,11 +42,12 @@ inline std::map<long, ThreadUse> threadUse() {
   return out;
 }
 
-// Wake-ups of all threads but `except` since `before`.
-inline long wakeUpsSince(const std::map<long, ThreadUse>& before, long except) {
+// Wake-ups since `before` of the threads `counted` says are the program's.
+template <typename Counted>
+long wakeUpsSince(const std::map<long, ThreadUse>& before, Counted&& counted) {
   long total = 0;
   for (const auto& [id, use] : threadUse()) {
-    if (id == except) continue;
+    if (!counted(id, use)) continue;
     const auto was = before.find(id);
     total += use.wakeUps - (was == before.end() ? 0 : was->second.wakeUps);
   }

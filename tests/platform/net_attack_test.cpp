@@ -11,11 +11,18 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
+#include "display/display.h"
+#include "display/sound.h"
+#include "editions/editions.h"
+#include "game/flow.h"
+#include "platform/headless/headless_host.h"
 #include "platform/net/net_guest.h"
 #include "platform/net/net_server.h"
+#include "platform/net/serving_host.h"
 #include "tests/platform/net_forger.h"
 
 namespace ironfury::net {
@@ -149,6 +156,136 @@ TEST_F(Attack, KeysForgedFromTheGuestsAddressAreCountedAndNeverTyped) {
   EXPECT_EQ(server->stats().dropped, 0u);
   std::printf("figure: %llu forged key datagrams from the guest's address counted, none typed\n",
               static_cast<unsigned long long>(server->stats().forged));
+}
+
+// The real game on the headless clock under a serving host. At each of the guest's moments the
+// clock stands still until what the guest sent (and any forgeries before it) has reached the host,
+// so a run is the same however slow the machine; a picture is kept every picture gap.
+class GuestMoments : public HeadlessHost {
+ public:
+  struct Moment {
+    Time at = 0;
+    KeyText key;                                      // the real guest's
+    std::vector<std::vector<std::uint8_t>> forgeries;  // sent just before it from its address
+  };
+  static constexpr Time kPictureGap = kTimeUnitsPerSecond / 20;
+
+  GuestMoments(std::vector<ScriptedKey> hostKeys, Time until, const std::vector<Moment>& moments,
+               const std::function<void(const Moment&)>& reach)
+      : HeadlessHost(std::move(hostKeys), until) {
+    for (Time t = 0; t < until; t += kPictureGap) addDump(t, [this](const Screen& s) { pictures.push_back(s); });
+    for (const Moment& m : moments) addDump(m.at, [m, reach](const Screen&) { reach(m); });
+  }
+
+  void attachSound(SoundOutput& output) override { sound_ = &output; }
+  void screenStarts(ScreenKind kind) override { screens.push_back(kind); }
+  std::vector<TimelineEntry> soundLog() {
+    std::vector<TimelineEntry> log;
+    if (sound_) sound_->timelineSince(now(), 0, log);
+    return log;
+  }
+
+  std::vector<Screen> pictures;
+  std::vector<ScreenKind> screens;
+
+ private:
+  SoundOutput* sound_ = nullptr;
+};
+
+struct MatchRun {
+  std::vector<Screen> pictures;
+  std::vector<std::tuple<std::int64_t, Time, std::uint16_t, std::uint16_t, bool>> sound;
+  std::vector<ScreenKind> screens;
+  std::uint64_t forged = 0;
+};
+
+Time at(double s) { return static_cast<Time>(s * static_cast<double>(kTimeUnitsPerSecond)); }
+
+// The host's player starts a match from the menu; the guest walks fighter 2 and leaves with Esc;
+// `forge` (when given) sends each moment's forgeries first.
+MatchRun matchWithAGuest(NetServer& server, Forger* forge) {
+  MatchRun run;
+  std::string error;
+  std::unique_ptr<NetGuest> guest = NetGuest::connect({"127.0.0.1", server.port(), kPlay, Role::Player, EditionId::English,
+                                                       kProtocolVersion, "127.0.0.1"}, error);
+  EXPECT_TRUE(guest) << error;
+  if (!guest) return run;
+  std::atomic<std::size_t> arrivals{0};
+  server.onKeysArrived([&] { ++arrivals; });
+  Screen seen{};
+  GuestSound heard;
+  std::size_t sentForged = 0, sentReal = 0;
+  const auto serviceGuestUntil = [&](const std::function<bool()>& done) {
+    for (const auto until = Clock::now() + kPatience; !done() && Clock::now() < until;) {
+      bool changed = false;
+      guest->service(1, seen, changed, heard, 0);
+    }
+    return done();
+  };
+  const auto reach = [&](const GuestMoments::Moment& m) {
+    if (forge) {
+      const Target target = posingAs(guest->connection(), localPort(guest->connection()));
+      std::uint16_t group = static_cast<std::uint16_t>(100 + sentForged);
+      for (const auto& f : m.forgeries) EXPECT_TRUE(forge->send(target, forgedDatagram(target, group++, f)));
+      sentForged += m.forgeries.size();
+      EXPECT_TRUE(serviceGuestUntil([&] { return server.stats().forged >= sentForged; }))
+          << server.stats().forged << " of " << sentForged << " forgeries counted";
+    }
+    guest->sendKeys({m.key});
+    ++sentReal;
+    EXPECT_TRUE(serviceGuestUntil([&] { return arrivals >= sentReal; })) << "the guest's key never arrived";
+  };
+  const std::vector<std::uint8_t> escape = encode(Keys{{"\x1b"}});
+  const std::vector<GuestMoments::Moment> moments = {
+      {at(2.0), "4", {encode(Keys{{"6", "6", "6"}})}},
+      {at(2.1), "4", {sealedUnder(ChannelKey{7}, Keys{{"6"}}), escape}},
+      {at(2.2), "4", {encode(Keys{{"5", "8"}})}},
+      {at(3.0), "\x1b", {escape, sealedUnder(ChannelKey{3}, Keys{{"6", "\x1b"}})}},
+  };
+  // Past the title, then the menu's first row: a match.
+  GuestMoments window({{at(0.5), " "}, {at(1.0), "5"}}, at(4.0), moments, reach);
+  {
+    ServingHost host(window, server, fighterOneKeys(kEnglishMatch));
+    Display display(host);
+    EXPECT_THROW(runGame(display, kEnglishEdition), RunStopped);
+    for (const TimelineEntry& e : window.soundLog()) run.sound.emplace_back(e.startPeriod, e.end, e.divisor, e.periods, e.counted);
+    display.endProgram();
+  }
+  server.onKeysArrived({});
+  run.pictures = std::move(window.pictures);
+  run.screens = std::move(window.screens);
+  run.forged = server.stats().forged;
+  return run;
+}
+
+TEST_F(Attack, KeysForgedFromTheGuestsAddressDuringAMatchChangeNoPixelNorToneOnTheHost) {
+  std::unique_ptr<Forger> forge = forger();
+  if (!forge && geteuid() != 0) GTEST_SKIP() << "forging another's datagrams takes a raw socket: run as root";
+  ASSERT_TRUE(forge);
+  const MatchRun plain = matchWithAGuest(*server, nullptr);
+  // The same guest moments on a fresh server, forgeries first at each.
+  ServerConfig again;
+  again.port = 0;
+  again.playCode = kPlay;
+  again.watchCode = kWatch;
+  std::string error;
+  std::unique_ptr<NetServer> attacked = NetServer::start(again, error);
+  ASSERT_TRUE(attacked) << error;
+  const MatchRun forged = matchWithAGuest(*attacked, forge.get());
+  // The guest's keys did play: a match, then the menu its Esc led back to.
+  EXPECT_EQ(plain.screens, (std::vector<ScreenKind>{ScreenKind::AnyKey, ScreenKind::Menu, ScreenKind::Match, ScreenKind::Menu}));
+  EXPECT_EQ(plain.forged, 0u);
+  EXPECT_EQ(forged.forged, 6u);
+  EXPECT_EQ(forged.screens, plain.screens);
+  ASSERT_EQ(forged.pictures.size(), plain.pictures.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < plain.pictures.size(); ++i) differing += forged.pictures[i] != plain.pictures[i];
+  EXPECT_EQ(differing, 0u) << "pictures differ out of " << plain.pictures.size();
+  EXPECT_EQ(forged.sound, plain.sound);
+  // Fighter 2 walked: the pictures before and after the guest's walk differ.
+  EXPECT_NE(plain.pictures.at(39), plain.pictures.at(45));
+  std::printf("figure: %llu forged key datagrams in a match counted; %zu pictures and %zu tones the same as without them\n",
+              static_cast<unsigned long long>(forged.forged), plain.pictures.size(), plain.sound.size());
 }
 
 TEST_F(Attack, PicturesAndGoodbyesForgedFromTheHostsAddressChangeNothingOnAWatcher) {

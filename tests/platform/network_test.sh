@@ -206,6 +206,18 @@ if [ "$(id -u)" = 0 ]; then
 else
   echo "  not run: forging datagrams from another's address takes root"
 fi
+echo "A guest's key wakes the host's resting game at once"
+# The menu rests between keys as an idle game does; a key that waited for the rest to end would
+# take tens to hundreds of milliseconds. A loaded machine stays far below this.
+readonly GUEST_KEY_MEDIAN_BOUND_MS=25
+start_host "$IRONFURY"
+"$PROBE" latency 127.0.0.1 "$PORT" "$CODE" 21 >"$WORK/latency.log" 2>&1 || fail "$(cat "$WORK/latency.log")"
+median=$(awk '{ print $2 }' "$WORK/latency.log")
+awk -v m="$median" -v b="$GUEST_KEY_MEDIAN_BOUND_MS" 'BEGIN { exit !(m < b) }' ||
+  fail "a guest's key took $median ms to change the picture (median of 21; bound $GUEST_KEY_MEDIAN_BOUND_MS ms)"
+echo "  $(cat "$WORK/latency.log")"
+kill -TERM "$HOST_PID"
+wait_end "$HOST_PID" 10 || fail "the host did not end"
 echo "The host's last line counts the peers it served"
 start_host "$IRONFURY"
 kill -TERM "$HOST_PID"

@@ -50,13 +50,6 @@ struct PeerBroke : std::runtime_error {
   PeerBroke() : std::runtime_error("the other machine sent keys that would change agreed time") {}
 };
 
-struct LockstepStats {
-  std::size_t stalls = 0;        // times the game waited for the other's keys with real time past it
-  Time stalledFor = 0;           // real time spent so
-  std::size_t refused = 0;       // datagrams that did not decode
-  std::size_t sent = 0, sentBytes = 0, received = 0;
-};
-
 class LockstepHost : public Host {
  public:
   LockstepHost(LockstepIo& io, const LockstepSettings& settings);

@@ -14,6 +14,8 @@
 #include "platform/headless/headless_host.h"
 #include "platform/lockstep/key_message.h"
 #include "platform/lockstep/input_delay.h"
+#include "platform/lockstep/watch_feed.h"
+#include "tests/support/late_watcher.h"
 #include "tests/support/lockstep_match.h"
 
 namespace {
@@ -93,96 +95,40 @@ bool run(const Row& row) {
   return true;
 }
 
-// A watcher's device that has every key of a long match at once, and real time long past it.
-class CaughtUpIo : public lockstep::LockstepIo {
- public:
-  CaughtUpIo(const std::array<std::vector<TimedKey>, 2>& keys, Time until) {
-    for (std::uint8_t seat = 0; seat < 2; ++seat) {
-      const auto& k = keys[seat];
-      for (std::size_t first = 0; first < k.size(); first += lockstep::kMaxKeysPerSection) {
-        lockstep::KeyMessage m;
-        lockstep::StreamSection s{seat, 0, static_cast<std::uint32_t>(first), {}};
-        for (std::size_t i = first; i < std::min(k.size(), first + lockstep::kMaxKeysPerSection); ++i) {
-          s.keys.push_back({lockstep::microsecondsFrom(k[i].at), k[i].key});
-        }
-        s.below = first + lockstep::kMaxKeysPerSection >= k.size() ? lockstep::microsecondsFrom(until) + 1 : s.keys.back().at;
-        m.sections = {s};
-        datagrams_.push_back(lockstep::encode(m));
-      }
-    }
-    until_ = until;
-  }
-  Time realNow() override { return 2 * until_; }
-  void restUntil(Time) override {}
-  void send(int, std::span<const std::uint8_t>) override {}
-  bool receive(int& peer, std::vector<std::uint8_t>& d) override {
-    if (datagrams_.empty()) return false;
-    peer = 0;
-    d = std::move(datagrams_.front());
-    datagrams_.pop_front();
-    return true;
-  }
-  bool takeLocalKey(KeyText&) override { return false; }
+// How fast a late watcher runs the game through keys it already holds, beside the headless host
+// running the same keys at the same game times (the same game work; its idle jumps go straight to
+// the next key).
+void fastForward(const char* what, const ScriptedPlay& play) {
+  const FastForward watcher = fastForwardWatcher(play);
+  if (!watcher.reachedEnd) std::fprintf(stderr, "lockstep_bench: the watcher did not reach the end of %s\n", what);
+  const double headless = headlessSeconds(watcher.typed, play.until);
+  const double minutes = toSeconds(play.until) / 60;
+  std::printf("a late watcher fast-forwards %s: %.0f minutes of play (%zu keys) in %.2f s (an hour in %.2f s); the "
+              "headless host %.2f s: %.2f x the headless\n", what, minutes, play.keys[0].size() + play.keys[1].size(),
+              watcher.seconds, watcher.seconds * 60 / minutes, headless, watcher.seconds / headless);
+}
 
- private:
-  std::deque<std::vector<std::uint8_t>> datagrams_;
-  Time until_ = 0;
-};
-
-// How fast a late watcher runs the game through keys it already holds: minutes of play a second.
-void fastForward(double minutes) {
-  const Time until = static_cast<Time>(minutes * 60) * kTimeUnitsPerSecond;
-  std::array<std::vector<TimedKey>, 2> keys;
+// Both players at the keys all the time, every 30 to 430 ms: the most work a watcher can be given.
+ScriptedPlay nonStop(Time length) {
+  ScriptedPlay play;
+  play.until = length;
   std::mt19937 random(31);
   static const char* kSeatKeys[2][7] = {{"a", "s", "q", "z", "w", "x", "5"}, {"4", "6", "8", "/", "2", "0", "\x1b"}};
   for (int seat = 0; seat < 2; ++seat) {
-    Time at = 500 * kMs + seat * kMs;
-    while (at < until - kTimeUnitsPerSecond) {
-      keys[static_cast<std::size_t>(seat)].push_back({at, kSeatKeys[seat][random() % 7]});
-      at += (30 + static_cast<Time>(random() % 400)) * kMs;
+    for (Time at = 500 * kMs + seat * kMs; at < length - kTimeUnitsPerSecond; at += (30 + static_cast<Time>(random() % 400)) * kMs) {
+      play.keys[static_cast<std::size_t>(seat)].push_back({at, kSeatKeys[seat][random() % 7]});
     }
   }
-  auto timed = [](auto&& body) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  std::vector<ScriptedKey> typed;  // as the watcher's game took them, for the reference
-  const double lockstepSeconds = timed([&] {
-    CaughtUpIo io(keys, until);
-    lockstep::LockstepSettings settings;
-    settings.until = until;
-    settings.realStart = 0;
-    lockstep::LockstepHost host(io, settings);
-    Display display(host);
-    try {
-      for (;;) runGame(display, kEnglishEdition);  // a quit starts the program again
-    } catch (const lockstep::RunStopped&) {
-    }
-    for (const lockstep::TypedKey& k : host.typed()) {
-      typed.push_back({k.gameAt, host.clock().stream(k.seat).keys[k.seq].text});
-    }
-  });
-  // The reference: the headless host typing the same keys at the same game times, so the game does
-  // the same work; its idle jumps go straight to the next key.
-  const double headlessSeconds = timed([&] {
-    HeadlessHost host(typed, until);
-    Display display(host);
-    try {
-      for (;;) runGame(display, kEnglishEdition);
-    } catch (const RunStopped&) {
-    }
-  });
-  std::printf("a late watcher fast-forwards %.0f minutes of play (%zu keys) in %.2f s (an hour in %.1f s); the "
-              "headless host %.2f s: %.2f x the headless\n\n", minutes, keys[0].size() + keys[1].size(), lockstepSeconds,
-              lockstepSeconds * 60 / minutes, headlessSeconds, lockstepSeconds / headlessSeconds);
+  return play;
 }
 
 }  // namespace
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  fastForward(10);
+  fastForward("an hour of menus and matches", scriptedPlay(3600 * kTimeUnitsPerSecond, 41));
+  fastForward("non-stop keys", nonStop(600 * kTimeUnitsPerSecond));
+  std::printf("\n");
   std::printf("key from press to the game on each machine, in refreshes (and the median as a ratio to the link's round trip)\n");
   std::printf("%-16s %6s %5s | %-8s %6s %6s %6s | %6s %6s %6s | %7s %8s %7s\n", "link", "rtt ms", "D", "machine",
               "median", "p99", "/rtt", "other", "p99", "/rtt", "stall/m", "ms st/m", "bytes/s");

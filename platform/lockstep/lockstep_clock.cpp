@@ -15,8 +15,8 @@ bool LockstepClock::idleAfterPoll(bool gotKey) {
   return true;
 }
 
-Time LockstepClock::jumpLanding(Time t, Time boundary) const {
-  Time landing = boundary;
+Time LockstepClock::jumpLanding(Time t, Time limit) const {
+  Time landing = limit;
   for (int seat = 0; seat < kSeats; ++seat) {
     const KeyStream& s = stream(seat);
     for (std::size_t i = nextKey_[static_cast<std::size_t>(seat)]; i < s.keys.size(); ++i) {

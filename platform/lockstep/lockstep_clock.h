@@ -22,18 +22,17 @@ struct TypedKey {
 };
 
 // Like the headless host's clock: a poll costs 1 us and a wait moves it to its end. After 1000
-// polls in a row with no key and no wait the game idles; then the clock jumps to the next
-// refresh boundary, or to an earlier key of either seat. Both machines hold the same keys up to
-// that boundary before they jump, so both land on the same time.
+// polls in a row with no key and no wait the game idles; then the clock jumps to the next key of
+// either seat (or the run's end). Both hold every key up to it before they jump, so both land on
+// the same time.
 class LockstepClock {
  public:
   static constexpr int kIdlePollsBeforeJump = 1000;
   static constexpr Time kPollCost = kTimeUnitsPerMicrosecond;
 
-  explicit LockstepClock(Time jumpQuantum) : quantum_(jumpQuantum) {}
-
   Time now() const { return now_; }
   KeyStream& stream(int seat) { return streams_[static_cast<std::size_t>(seat)]; }
+  const std::array<KeyStream, kSeats>& streams() const { return streams_; }
   const KeyStream& stream(int seat) const { return streams_[static_cast<std::size_t>(seat)]; }
   // Every key of both seats that takes effect at or before `t` is here.
   bool completeThrough(Time t) const { return streams_[0].completeThrough(t) && streams_[1].completeThrough(t); }
@@ -42,17 +41,14 @@ class LockstepClock {
   void waited() { idlePolls_ = 0; }
   // After a poll: true when the game has idled long enough to jump.
   bool idleAfterPoll(bool gotKey);
-  // The refresh boundary after `t`, which the clock may jump to once both seats are complete through it.
-  Time jumpBoundary(Time t) const { return (t / quantum_ + 1) * quantum_; }
-  // Where a jump from `t` lands: the boundary, or the first key of either seat after `t` before it.
-  Time jumpLanding(Time t, Time boundary) const;
+  // Where a jump from `t` lands: the first key of either seat after `t`, or `limit` if none is before it.
+  Time jumpLanding(Time t, Time limit) const;
   // Moves the clock on to `t`; the keys through `t` must be complete.
   void moveTo(Time t) { now_ = t; }
   // Types the keys due by now in order of time, then seat, then typing; logs each in `log`.
   void typeDue(KeyBuffer& keys, std::vector<TypedKey>& log);
 
  private:
-  Time quantum_;
   Time now_ = 0;
   int idlePolls_ = 0;
   std::array<KeyStream, kSeats> streams_{};

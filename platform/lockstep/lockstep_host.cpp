@@ -13,24 +13,27 @@ namespace {
 
 // A datagram a lost one leaves to cover: the final word is sent this many times.
 constexpr int kFinalCopies = 3;
-// A watcher far behind gets at most this many datagrams a send.
-constexpr int kMostCatchUpDatagrams = 8;
 // No player types this many keys within an input delay: more still ahead of real time is a flood.
 constexpr std::size_t kMostKeysAhead = 1024;
 
 }  // namespace
 
 LockstepHost::LockstepHost(LockstepIo& io, const LockstepSettings& settings)
-    : io_(io), settings_(settings), clock_(settings.jumpQuantum), checks_(settings.checkInterval) {
+    : io_(io), settings_(settings), checks_(settings.checkInterval) {
   settings_.inputDelay = std::max(settings_.inputDelay, kShortestInputDelay);
   realStart_ = settings.realStart ? *settings.realStart : io_.realNow();
+  if (!settings_.seat && settings.realStart) {
+    realStart_ += settings_.watchLag;
+    placed_ = true;
+  }
   real_ = realNow();
   lastHeard_ = real_;
   nextSend_ = real_;
-  // No key can take effect before the delay has passed since the start: both machines know
-  // that much of each other's stream before any datagram.
-  for (int seat = 0; seat < kSeats; ++seat) clock_.stream(seat).below = microsecondsFrom(settings_.inputDelay);
+  nextFeed_ = real_ + settings_.watchFeedInterval;
+  // No key can take effect before the delay has passed since the start: both players know that
+  // much of each other's stream before any datagram. A watcher knows only what it is told.
   if (settings_.seat) {
+    for (int seat = 0; seat < kSeats; ++seat) clock_.stream(seat).below = microsecondsFrom(settings_.inputDelay);
     KeyStream& own = clock_.stream(*settings_.seat);
     own.below = std::max(own.below, microsecondsFrom(std::max(Time{0}, real_) + settings_.inputDelay));
   }
@@ -41,6 +44,7 @@ void LockstepHost::attachSound(SoundOutput& output) {
     const std::lock_guard lock(soundMutex_);
     soundLog_.push_back(e);
   });
+  io_.soundAttached(output);
 }
 
 std::vector<TimelineEntry> LockstepHost::soundLog() const {
@@ -72,10 +76,33 @@ void LockstepHost::pump() {
   std::vector<std::uint8_t> bytes;
   while (io_.receive(peer, bytes)) handle(peer, bytes);
   if (sendNow_ || real_ >= nextSend_) {
-    sendAll();
+    // A watcher sends nothing, but wakes as often to hear its feed.
+    if (settings_.seat) sendAll();
     sendNow_ = false;
     nextSend_ = real_ + settings_.sendInterval;
   }
+  if (settings_.seat) serveWatchers();
+}
+
+void LockstepHost::serveWatchers() {
+  int watcher = 0;
+  bool joined = false;
+  while (io_.takeNewWatcher(watcher)) {
+    // Everything fed so far, before any update: the next one goes on from there, at once so a
+    // new watcher need not wait for it.
+    for (const std::vector<std::uint8_t>& m : feed_.history(clock_.streams(), realMicroseconds())) {
+      io_.sendToWatcher(watcher, m);
+    }
+    joined = true;
+  }
+  if (joined || real_ >= nextFeed_) feedWatchers();
+}
+
+void LockstepHost::feedWatchers() {
+  for (const std::vector<std::uint8_t>& m : feed_.update(clock_.streams(), checks_.mine(), realMicroseconds())) {
+    io_.sendToWatchers(m);
+  }
+  nextFeed_ = real_ + settings_.watchFeedInterval;
 }
 
 void LockstepHost::pumpIfDue() {
@@ -83,38 +110,77 @@ void LockstepHost::pumpIfDue() {
 }
 
 void LockstepHost::handle(int peer, const std::vector<std::uint8_t>& bytes) {
+  if (peer != 0) {
+    // Only the other player (or, for a watcher, its serving one) has anything to say.
+    ++stats_.refused;
+    return;
+  }
+  if (!settings_.seat) {
+    handleWatched(bytes);
+    return;
+  }
   const std::optional<KeyMessage> message = decode(bytes);
   if (!message) {
     ++stats_.refused;
     return;
   }
   ++stats_.received;
-  if (peer != 0) {
-    // A watcher only acknowledges.
-    if (const auto w = watchers_.find(peer); w != watchers_.end()) w->second.acks = message->acks;
-    return;
-  }
   for (const StreamSection& s : message->sections) {
-    // A player takes only the other seat's keys from the other player; a watcher takes both.
-    if (settings_.seat && s.seat == *settings_.seat) continue;
-    KeyStream& stream = clock_.stream(s.seat);
-    const Microseconds below = stream.below;
-    StreamFault fault = StreamFault::None;
-    extendStream(stream, s.firstSeq, s.keys, s.below, fault);
-    if (fault != StreamFault::None || keysAhead(stream) > kMostKeysAhead) throw PeerBroke();
-    // Heard is what moves the game on: datagrams that never complete a stream are silence.
-    if (stream.below > below) lastHeard_ = real_;
+    // A player takes only the other seat's keys from the other player.
+    if (s.seat != *settings_.seat) take(s);
   }
   for (int seat = 0; seat < kSeats; ++seat) {
     StreamAck& held = peer_.acks[static_cast<std::size_t>(seat)];
     const StreamAck& now = message->acks[static_cast<std::size_t>(seat)];
     held = {std::max(held.count, now.count), std::max(held.below, now.below)};
   }
+  theirChecks(message->firstCheck, message->hashes);
+}
+
+void LockstepHost::handleWatched(const std::vector<std::uint8_t>& bytes) {
+  const std::optional<WatchMessage> message = decodeWatch(bytes);
+  if (!message) {
+    ++stats_.refused;
+    return;
+  }
+  ++stats_.received;
+  if (!placed_) placeWatcher(message->sentAt);
+  // Watcher messages come whole and in order: keys that do not follow on are a broken server.
+  for (const StreamSection& s : message->sections) {
+    if (!take(s)) throw PeerBroke();
+  }
+  theirChecks(message->firstCheck, message->hashes);
+}
+
+bool LockstepHost::take(const StreamSection& s) {
+  KeyStream& stream = clock_.stream(s.seat);
+  const Microseconds below = stream.below;
+  StreamFault fault = StreamFault::None;
+  const bool took = extendStream(stream, s.firstSeq, s.keys, s.below, fault);
+  if (fault != StreamFault::None || keysAhead(stream) > kMostKeysAhead) throw PeerBroke();
+  // Heard is what moves the game on: datagrams that never complete a stream are silence.
+  if (stream.below > below) lastHeard_ = real_;
+  return took;
+}
+
+void LockstepHost::theirChecks(std::uint32_t first, const std::vector<std::uint64_t>& hashes) {
   try {
-    checks_.theirs(message->firstCheck, message->hashes);
+    checks_.theirs(first, hashes);
   } catch (const Desync& desync) {
     endWith(desync);
   }
+}
+
+void LockstepHost::placeWatcher(Microseconds servedAt) {
+  // Game time 0 came servedAt before the message left; its way here only puts the watcher further behind.
+  const Time start = io_.realNow() - unitsOf(servedAt) + settings_.watchLag;
+  const Time shift = start - realStart_;
+  realStart_ = start;
+  real_ -= shift;
+  lastHeard_ -= shift;
+  stallStart_ -= shift;
+  nextSend_ -= shift;
+  placed_ = true;
 }
 
 std::size_t LockstepHost::keysAhead(const KeyStream& stream) const {
@@ -159,24 +225,6 @@ void LockstepHost::sendAll() {
   io_.send(0, toPeer);
   ++stats_.sent;
   stats_.sentBytes += toPeer.size();
-  for (auto& [peer, held] : watchers_) {
-    for (int i = 0; i < kMostCatchUpDatagrams; ++i) {
-      KeyMessage relay = m;
-      relay.sections = {section(0, held.acks[0].count), section(1, held.acks[1].count)};
-      const std::vector<std::uint8_t> bytes = encode(relay);
-      io_.send(peer, bytes);
-      ++stats_.sent;
-      stats_.sentBytes += bytes.size();
-      // Count the keys sent as held, so a far-behind watcher gets the next ones in the next datagram.
-      bool more = false;
-      for (std::size_t seat = 0; seat < kSeats; ++seat) {
-        const StreamSection& s = relay.sections[seat];
-        held.acks[seat].count = s.firstSeq + static_cast<std::uint32_t>(s.keys.size());
-        more = more || held.acks[seat].count < clock_.stream(static_cast<int>(seat)).keys.size();
-      }
-      if (!more) break;
-    }
-  }
 }
 
 bool LockstepHost::othersComplete(Time t) const {
@@ -229,6 +277,8 @@ void LockstepHost::advanceTo(Time t) {
 }
 
 void LockstepHost::atYield(KeyBuffer& keys, const Frame& frame) {
+  lastFrame_.reset();
+  lastFrame_.emplace(frame);
   pumpIfDue();
   const std::size_t typedBefore = typed_.size();
   clock_.typeDue(keys, typed_);
@@ -250,6 +300,7 @@ void LockstepHost::atYield(KeyBuffer& keys, const Frame& frame) {
   } catch (const Desync& desync) {
     endWith(desync);
   }
+  io_.yielded(frame, stats_);
   if (clock_.now() >= settings_.until) throw RunStopped{settings_.until};
 }
 
@@ -264,21 +315,33 @@ void LockstepHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame)
 void LockstepHost::polled(bool gotKey) {
   checks_.polled(gotKey);
   Time target = clock_.now() + LockstepClock::kPollCost;
-  if (clock_.idleAfterPoll(gotKey)) {
-    const Time boundary = std::min(clock_.jumpBoundary(target), settings_.until);
-    // The landing is known once both seats are complete through it: the first key before the
-    // boundary, or the boundary itself. Keys that arrive meanwhile can only bring it nearer.
-    for (;;) {
-      const Time landing = clock_.jumpLanding(target, boundary);
-      if (clock_.completeThrough(landing)) {
-        target = landing;
-        break;
-      }
-      holdOnce(landing, false);
-    }
-  }
+  if (clock_.idleAfterPoll(gotKey)) target = idleLanding(target);
   pumpIfDue();
   advanceTo(std::min(target, settings_.until));
+}
+
+Time LockstepHost::idleLanding(Time from) {
+  // The landing is known once both seats are complete through it; keys that arrive meanwhile can
+  // only bring it nearer. One step however long nobody types: a game idling in a match draws at
+  // every poll, so a watcher far behind can afford the idle polls once a key, not once a refresh.
+  for (;;) {
+    const Time landing = clock_.jumpLanding(from, settings_.until);
+    if (clock_.completeThrough(landing)) return landing;
+    holdOnce(landing, false);
+    followRealTime(landing);
+  }
+}
+
+void LockstepHost::followRealTime(Time landing) {
+  // While the game idles towards a key nobody has typed yet, its clock keeps up with real time as
+  // far as both streams are complete, so a device's picture and sound keep time. The game sees
+  // none of it (it is inside this poll), so it lands where every other machine does.
+  Time complete = landing - 1;
+  for (int seat = 0; seat < kSeats; ++seat) complete = std::min(complete, unitsOf(clock_.stream(seat).below) - 1);
+  const Time t = std::min(real_, complete);
+  if (t <= clock_.now()) return;
+  clock_.moveTo(t);
+  if (lastFrame_) io_.yielded(*lastFrame_, stats_);
 }
 
 bool LockstepHost::peersHold(Time t) const {
@@ -286,9 +349,6 @@ bool LockstepHost::peersHold(Time t) const {
     const StreamAck& a = h.acks[static_cast<std::size_t>(seat)];
     return a.count == clock_.stream(seat).keys.size() && unitsOf(a.below) > t;
   };
-  for (const auto& [peer, held] : watchers_) {
-    if (!holds(held, 0) || !holds(held, 1)) return false;
-  }
   return !settings_.seat || holds(peer_, *settings_.seat);
 }
 
@@ -296,10 +356,10 @@ void LockstepHost::finish() {
   const Time end = clock_.now();
   for (;;) {
     pump();
-    if (peersHold(end)) return;
-    if (real_ - lastHeard_ > settings_.peerSilence) return;
+    if (peersHold(end) || real_ - lastHeard_ > settings_.peerSilence) break;
     io_.restUntil(realStart_ + std::max(real_, std::min(nextSend_, lastHeard_ + settings_.peerSilence + 1)));
   }
+  if (settings_.seat) feedWatchers();
 }
 
 void LockstepHost::endWith(const Desync& desync) {

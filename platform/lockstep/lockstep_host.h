@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "platform/lockstep/input_delay.h"
 #include "platform/lockstep/lockstep_clock.h"
 #include "platform/lockstep/lockstep_io.h"
+#include "platform/lockstep/watch_feed.h"
 
 namespace ironfury::lockstep {
 
@@ -28,14 +28,20 @@ struct LockstepSettings {
   Time checkInterval = kTimeUnitsPerSecond;
   // A datagram goes at least this often, and at once when a key is typed.
   Time sendInterval = kRefreshPeriod / 4;
-  Time jumpQuantum = kRefreshPeriod;
+  // A serving player feeds its watchers this often: each feed costs a transport's sealing, so
+  // they are few (what a watcher costs a second is mostly the keys themselves).
+  Time watchFeedInterval = 2 * kTimeUnitsPerSecond;
+  // A watcher plays this far behind the serving player's real time, so the next feed is there
+  // before its game needs it: a feed's wait and the link's delay, with room to spare.
+  Time watchLag = 2 * kTimeUnitsPerSecond + 500 * kTimeUnitsPerMillisecond;
   // The game clock may run this far ahead of real time between rests.
   Time lead = kTimeUnitsPerMillisecond;
   // Real time is read, and datagrams handled, at least this often in game time.
   Time pumpInterval = 250 * kTimeUnitsPerMicrosecond;
   // Waiting this long for a peer's stream to move on ends the match.
   Time peerSilence = 5 * kTimeUnitsPerSecond;
-  // The real time of game time 0 (a late watcher's is the match's start); none: the host's making.
+  // The real time of game time 0 (for a watcher, the match's, and it plays watchLag behind it);
+  // none: the host's making, or for a watcher, as its serving player tells it.
   std::optional<Time> realStart;
 };
 
@@ -61,10 +67,8 @@ class LockstepHost : public Host {
   void attachSound(SoundOutput& output) override;
   void endProgram() override { finish(); }
 
-  // Serves a watcher at `peer`: both seats' keys from what it acknowledged.
-  void addWatcher(int peer) { watchers_[peer] = {}; }
-  // Keeps exchanging datagrams until the other machine (and every watcher) holds this one's keys
-  // through its clock, or falls silent: so a peer that stops a little later can stop too.
+  // Keeps exchanging datagrams until the other machine holds this one's keys through its clock, or
+  // falls silent, so a peer that stops a little later can stop too; then feeds the watchers.
   void finish();
 
   const LockstepClock& clock() const { return clock_; }
@@ -84,6 +88,15 @@ class LockstepHost : public Host {
   void pumpIfDue();
   void takeLocalKeys();
   void handle(int peer, const std::vector<std::uint8_t>& bytes);
+  void handleWatched(const std::vector<std::uint8_t>& bytes);
+  // Takes a peer's keys for one seat; false if they do not follow on from those held.
+  bool take(const StreamSection& section);
+  void theirChecks(std::uint32_t first, const std::vector<std::uint64_t>& hashes);
+  // A watcher's real time starts from what its serving player said of its own.
+  void placeWatcher(Microseconds servedAt);
+  void serveWatchers();
+  void feedWatchers();
+  Microseconds realMicroseconds() const { return microsecondsFrom(std::max(Time{0}, real_)); }
   void sendAll();
   StreamSection section(int seat, std::uint32_t from) const;
   // Keys of `stream` still ahead of real time.
@@ -96,6 +109,9 @@ class LockstepHost : public Host {
   bool holdOnce(Time t, bool inRealTime);
   void holdFor(Time t, bool inRealTime);
   void advanceTo(Time t);
+  // Where an idle game's clock lands: the next key of either seat, once both are complete through it.
+  Time idleLanding(Time from);
+  void followRealTime(Time landing);
   void atYield(KeyBuffer& keys, const Frame& frame);
   bool peersHold(Time t) const;
   [[noreturn]] void endWith(const Desync& desync);
@@ -107,13 +123,16 @@ class LockstepHost : public Host {
   Time lastPump_ = 0;
   Time nextSend_ = 0;
   Time lastHeard_ = 0;
+  Time nextFeed_ = 0;
+  bool placed_ = false;  // a watcher's real time set against its serving player's
   bool sendNow_ = false;
   bool stalled_ = false;
   Time stallStart_ = 0;
   LockstepClock clock_;
   DesyncCheck checks_;
-  Held peer_;                      // what the other player (or the serving one) holds
-  std::map<int, Held> watchers_;
+  Held peer_;                      // what the other player holds
+  WatchFeed feed_;
+  std::optional<Frame> lastFrame_;  // the last yield point's, for a device to present meanwhile
   std::vector<TypedKey> typed_;
   std::vector<Time> pressed_;
   mutable std::mutex soundMutex_;  // the sound listener may run on an audio thread

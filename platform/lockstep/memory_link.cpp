@@ -13,6 +13,9 @@ class MemoryWorld::Port : public LockstepIo {
   void send(int peer, std::span<const std::uint8_t> bytes) override { world_.send(machine_, peer, bytes); }
   bool receive(int& peer, std::vector<std::uint8_t>& bytes) override { return world_.receive(machine_, peer, bytes); }
   bool takeLocalKey(KeyText& key) override { return world_.takeKey(machine_, key); }
+  bool takeNewWatcher(int& watcher) override { return world_.takeNewWatcher(machine_, watcher); }
+  void sendToWatcher(int watcher, std::span<const std::uint8_t> m) override { world_.sendToWatcher(machine_, watcher, m); }
+  void sendToWatchers(std::span<const std::uint8_t> m) override { world_.sendToWatchers(machine_, m); }
 
  private:
   MemoryWorld& world_;
@@ -41,6 +44,62 @@ void MemoryWorld::connect(int a, int b, const LinkSettings& link) {
   mb.routes.push_back({a, atB, link, std::mt19937(link.seed * 2 + 1)});
   ma.routes.back().peerThere = atB;
   mb.routes.back().peerThere = atA;
+}
+
+void MemoryWorld::watch(int server, int watcher, const LinkSettings& link) {
+  const std::lock_guard lock(mutex_);
+  Machine& ms = machines_[static_cast<std::size_t>(server)];
+  Machine& mw = machines_[static_cast<std::size_t>(watcher)];
+  const int number = static_cast<int>(ms.watchers.size());
+  const int atWatcher = static_cast<int>(mw.routes.size());
+  // The watcher's way back: it sends nothing, but its serving player is a peer it hears from.
+  mw.routes.push_back({server, -1, link, std::mt19937(link.seed)});
+  ms.watchers.push_back({watcher, atWatcher, link.delay, 0, false, {}});
+  ms.joining.emplace(mw.joinsAt + link.delay, number);
+}
+
+MemoryWorld::WatchTraffic MemoryWorld::watchTraffic(int watcher) const {
+  const std::lock_guard lock(mutex_);
+  WatchTraffic total;
+  for (const Machine& m : machines_) {
+    for (const WatchRoute& r : m.watchers) {
+      if (r.to != watcher) continue;
+      total.messages += r.traffic.messages;
+      total.bytes += r.traffic.bytes;
+    }
+  }
+  return total;
+}
+
+bool MemoryWorld::takeNewWatcher(int machine, int& watcher) {
+  const std::lock_guard lock(mutex_);
+  Machine& m = machines_[static_cast<std::size_t>(machine)];
+  if (m.newWatchers.empty()) return false;
+  watcher = m.newWatchers.front();
+  m.newWatchers.pop_front();
+  m.watchers[static_cast<std::size_t>(watcher)].taken = true;
+  return true;
+}
+
+void MemoryWorld::sendToWatcher(int machine, int watcher, std::span<const std::uint8_t> bytes) {
+  const std::lock_guard lock(mutex_);
+  Machine& m = machines_[static_cast<std::size_t>(machine)];
+  WatchRoute& r = m.watchers.at(static_cast<std::size_t>(watcher));
+  if (r.taken) deliverWatched(r, bytes);
+}
+
+void MemoryWorld::sendToWatchers(int machine, std::span<const std::uint8_t> bytes) {
+  const std::lock_guard lock(mutex_);
+  for (WatchRoute& r : machines_[static_cast<std::size_t>(machine)].watchers) {
+    if (r.taken) deliverWatched(r, bytes);
+  }
+}
+
+void MemoryWorld::deliverWatched(WatchRoute& r, std::span<const std::uint8_t> bytes) {
+  r.lastAt = std::max(now_ + std::max(r.delay, Time{1}), r.lastAt);
+  ++r.traffic.messages;
+  r.traffic.bytes += bytes.size();
+  inFlight_.push({r.lastAt, sent_++, r.to, r.peerThere, {bytes.begin(), bytes.end()}});
 }
 
 void MemoryWorld::typeAt(int machine, Time at, const KeyText& key) {
@@ -94,6 +153,7 @@ void MemoryWorld::advance() {
       if (!m.active) continue;
       if (m.resting) next = std::min(next, m.restUntil);
       if (!m.toType.empty()) next = std::min(next, m.toType.begin()->first);
+      if (!m.joining.empty()) next = std::min(next, m.joining.begin()->first);
     }
     if (!inFlight_.empty()) next = std::min(next, inFlight_.top().at);
     if (next == std::numeric_limits<Time>::max()) return;  // nobody left to wake
@@ -110,6 +170,10 @@ void MemoryWorld::advance() {
         // A key typed before its machine's program started is lost, as on a real one.
         if (now_ >= m.joinsAt) m.keys.push_back(m.toType.begin()->second);
         m.toType.erase(m.toType.begin());
+      }
+      while (!m.joining.empty() && m.joining.begin()->first <= now_) {
+        m.newWatchers.push_back(m.joining.begin()->second);
+        m.joining.erase(m.joining.begin());
       }
       if (m.active && m.resting && (m.restUntil <= now_ || hasNews(m))) {
         m.resting = false;

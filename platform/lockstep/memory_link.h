@@ -1,6 +1,7 @@
 // A stand-in for the network and the real clock, for tests and benchmarks: machines on threads of
 // their own share a simulated real time that moves only when every one of them rests, and their
-// datagrams cross links that delay and lose them, seeded.
+// datagrams cross links that delay and lose them, seeded. Watcher messages cross the same delay
+// whole and in order, never lost.
 #pragma once
 
 #include <condition_variable>
@@ -36,6 +37,14 @@ class MemoryWorld {
   int addMachine(Time joinsAt = 0);
   // Joins two machines: each gets the other as its next peer number, both ways over `link`.
   void connect(int a, int b, const LinkSettings& link);
+  // `watcher` watches `server`: it is the watcher's peer 0, and the server takes it as a new watcher
+  // the link's delay after the watcher joins.
+  void watch(int server, int watcher, const LinkSettings& link);
+  // What the server sent `watcher` so far.
+  struct WatchTraffic {
+    std::size_t messages = 0, bytes = 0;
+  };
+  WatchTraffic watchTraffic(int watcher) const;
   // The machine's player types `key` at real time `at`.
   void typeAt(int machine, Time at, const KeyText& key);
   LockstepIo& io(int machine);
@@ -60,12 +69,23 @@ class MemoryWorld {
     std::vector<std::uint8_t> bytes;
     bool operator>(const InFlight& o) const { return at != o.at ? at > o.at : order > o.order; }
   };
+  struct WatchRoute {
+    int to = 0;
+    int peerThere = 0;
+    Time delay = 0;
+    Time lastAt = 0;     // of the message sent last: none may overtake it
+    bool taken = false;  // by the server, so it is fed
+    WatchTraffic traffic;
+  };
   struct Machine {
     std::unique_ptr<Port> port;
     std::vector<Route> routes;  // by peer number
     std::deque<std::pair<int, std::vector<std::uint8_t>>> inbox;
     std::deque<KeyText> keys;
     std::multimap<Time, KeyText> toType;
+    std::vector<WatchRoute> watchers;      // by watcher number
+    std::multimap<Time, int> joining;      // watcher numbers, by when the server hears of them
+    std::deque<int> newWatchers;
     Time joinsAt = 0;
     bool active = true, resting = false;
     Time restUntil = 0;
@@ -74,7 +94,11 @@ class MemoryWorld {
   void send(int m, int peer, std::span<const std::uint8_t> bytes);
   bool receive(int m, int& peer, std::vector<std::uint8_t>& bytes);
   bool takeKey(int m, KeyText& key);
-  bool hasNews(const Machine& m) const { return !m.inbox.empty() || !m.keys.empty(); }
+  bool takeNewWatcher(int m, int& watcher);
+  void sendToWatcher(int m, int watcher, std::span<const std::uint8_t> bytes);
+  void sendToWatchers(int m, std::span<const std::uint8_t> bytes);
+  void deliverWatched(WatchRoute& route, std::span<const std::uint8_t> bytes);
+  bool hasNews(const Machine& m) const { return !m.inbox.empty() || !m.keys.empty() || !m.newWatchers.empty(); }
   // With every active machine resting: moves time to the next event and wakes whom it concerns.
   void advance();
 

@@ -12,6 +12,7 @@ namespace {
 
 constexpr Time kMs = kTimeUnitsPerMillisecond;
 constexpr Time kUs = kTimeUnitsPerMicrosecond;
+constexpr Time kNoLimit = Time{1} << 62;
 
 std::string hex(std::uint64_t v) {
   char text[17];
@@ -146,16 +147,17 @@ TEST(InputDelay, HalfTheRoundTripWithAMarginToTheNearestRefresh) {
   EXPECT_EQ(chooseInputDelay({}, send, Time{0}).delay, kShortestInputDelay);
 }
 
-TEST(LockstepClock, AnIdleJumpLandsOnTheNextRefreshOrAnEarlierKeyOfEitherSeat) {
-  LockstepClock clock(kRefreshPeriod);
-  clock.stream(0).keys = {{5'000, "a"}, {20'000, "b"}};
+TEST(LockstepClock, AnIdleJumpLandsOnTheNextKeyOfEitherSeatOrTheLimit) {
+  LockstepClock clock;
+  clock.stream(0).keys = {{5'000, "a"}, {20'000, "b"}, {3'600'000'000, "c"}};
   clock.stream(1).keys = {{12'000, "4"}};
-  const Time boundary = clock.jumpBoundary(3 * kMs);
-  EXPECT_EQ(boundary, kRefreshPeriod);
-  EXPECT_EQ(clock.jumpLanding(3 * kMs, boundary), 5 * kMs);
-  EXPECT_EQ(clock.jumpLanding(5 * kMs, boundary), 12 * kMs) << "the other seat's key";
-  EXPECT_EQ(clock.jumpLanding(13 * kMs, boundary), boundary) << "no key before the boundary";
-  EXPECT_EQ(clock.jumpBoundary(kRefreshPeriod), 2 * kRefreshPeriod);
+  const Time limit = kNoLimit;
+  EXPECT_EQ(clock.jumpLanding(3 * kMs, limit), 5 * kMs);
+  EXPECT_EQ(clock.jumpLanding(5 * kMs, limit), 12 * kMs) << "the other seat's key";
+  EXPECT_EQ(clock.jumpLanding(13 * kMs, limit), 20 * kMs);
+  EXPECT_EQ(clock.jumpLanding(21 * kMs, limit), 3600 * kTimeUnitsPerSecond) << "an hour on, in one step";
+  EXPECT_EQ(clock.jumpLanding(13 * kMs, 15 * kMs), 15 * kMs) << "no key before the limit";
+  EXPECT_EQ(clock.jumpLanding(16 * kMs, 15 * kMs), 16 * kMs) << "never back";
   int polls = 0;
   while (!clock.idleAfterPoll(false)) ++polls;
   EXPECT_EQ(polls + 1, LockstepClock::kIdlePollsBeforeJump);
@@ -166,7 +168,7 @@ TEST(LockstepClock, AnIdleJumpLandsOnTheNextRefreshOrAnEarlierKeyOfEitherSeat) {
 }
 
 TEST(LockstepClock, TypesKeysDueByNowInTimeThenSeatOrder) {
-  LockstepClock clock(kRefreshPeriod);
+  LockstepClock clock;
   clock.stream(0).keys = {{10, "a"}, {30, "b"}, {40, "c"}};
   clock.stream(1).keys = {{10, "4"}, {20, "6"}, {50, "8"}};
   clock.moveTo(unitsOf(40));

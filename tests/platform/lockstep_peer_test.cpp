@@ -13,11 +13,15 @@ namespace {
 
 constexpr Time kMs = kTimeUnitsPerMillisecond;
 
-// Real time moves by each rest; the datagrams wait in a queue, all from the other player.
+// Real time moves by each rest, which a key typed ends; the datagrams wait in a queue, all from
+// the other player.
 class ScriptedIo : public LockstepIo {
  public:
   Time realNow() override { return now; }
-  void restUntil(Time deadline) override { now = std::max(now, deadline); }
+  void restUntil(Time deadline) override {
+    if (!local.empty() && local.front().first > now) deadline = std::min(deadline, local.front().first);
+    now = std::max(now, deadline);
+  }
   void send(int, std::span<const std::uint8_t>) override { ++sent; }
   bool receive(int& peer, std::vector<std::uint8_t>& d) override {
     if (inbox.empty()) return false;
@@ -27,8 +31,8 @@ class ScriptedIo : public LockstepIo {
     return true;
   }
   bool takeLocalKey(KeyText& key) override {
-    if (local.empty()) return false;
-    key = local.front();
+    if (local.empty() || local.front().first > now) return false;
+    key = local.front().second;
     local.pop_front();
     return true;
   }
@@ -40,25 +44,28 @@ class ScriptedIo : public LockstepIo {
   Time now = 0;
   int sent = 0;
   std::deque<std::vector<std::uint8_t>> inbox;
-  std::deque<KeyText> local;
+  std::deque<std::pair<Time, KeyText>> local;  // typed at a real time
 };
 
-// The game's idle menu: polls until something ends it.
-void pollUntilEnd(Display& d, Time until) {
-  while (d.host().now() < until) d.pollKey();
+// The game's idle menu: polls until the run's end.
+void pollUntilEnd(Display& d) {
+  try {
+    for (;;) d.pollKey();
+  } catch (const RunStopped&) {
+  }
 }
 
-LockstepSettings playerOne() {
+LockstepSettings playerOne(Time until) {
   LockstepSettings s;
   s.seat = 0;
   s.inputDelay = 2 * kRefreshPeriod;
-  s.until = kNoEnd;
+  s.until = until;
   return s;
 }
 
 TEST(LockstepPeerDatagrams, GarbageIsCountedAndChangesNothing) {
   ScriptedIo io;
-  LockstepHost host(io, playerOne());
+  LockstepHost host(io, playerOne(600 * kMs));
   Display display(host);
   io.inbox.push_back({1, 2, 3});
   io.inbox.push_back({});
@@ -66,7 +73,8 @@ TEST(LockstepPeerDatagrams, GarbageIsCountedAndChangesNothing) {
   other[1] += 1;  // another version
   io.inbox.push_back(other);
   io.deliver({1, 2'000'000, 0, {{500'000, "4"}}});
-  pollUntilEnd(display, 600 * kMs);
+  pollUntilEnd(display);
+  EXPECT_EQ(host.now(), 600 * kMs);
   EXPECT_EQ(host.stats().refused, 3u);
   EXPECT_EQ(host.stats().received, 1u);
   ASSERT_EQ(host.typed().size(), 1u);
@@ -77,12 +85,12 @@ TEST(LockstepPeerDatagrams, GarbageIsCountedAndChangesNothing) {
 
 TEST(LockstepPeerDatagrams, KeysThatRewriteAgreedTimeEndTheMatch) {
   ScriptedIo io;
-  LockstepHost host(io, playerOne());
+  LockstepHost host(io, playerOne(2 * kTimeUnitsPerSecond));
   Display display(host);
   io.deliver({1, 1'000'000, 0, {}});
   io.deliver({1, 1'000'000, 0, {{900'000, "4"}}});  // before the 1 s it promised
   try {
-    pollUntilEnd(display, 2 * kTimeUnitsPerSecond);
+    pollUntilEnd(display);
     FAIL() << "the game ran on";
   } catch (const PeerBroke& e) {
     EXPECT_STREQ(e.what(), "the other machine sent keys that would change agreed time");
@@ -92,34 +100,34 @@ TEST(LockstepPeerDatagrams, KeysThatRewriteAgreedTimeEndTheMatch) {
 
 TEST(LockstepPeerDatagrams, AFloodOfKeysAheadOfRealTimeEndsTheMatch) {
   ScriptedIo io;
-  LockstepHost host(io, playerOne());
+  LockstepHost host(io, playerOne(2 * kTimeUnitsPerSecond));
   Display display(host);
   for (std::uint32_t first = 0; first < 1100; first += kMaxKeysPerSection) {
     StreamSection s{1, 0, first, {}};
     for (std::uint32_t i = 0; i < kMaxKeysPerSection; ++i) s.keys.push_back({3'600'000'000, "4"});
     io.deliver(s);
   }
-  EXPECT_THROW(pollUntilEnd(display, 2 * kTimeUnitsPerSecond), PeerBroke);
+  EXPECT_THROW(pollUntilEnd(display), PeerBroke);
 }
 
 TEST(LockstepLocalKeys, TakeEffectTheDelayOnAndAKeyTheWireCannotCarryIsDropped) {
   ScriptedIo io;
-  LockstepHost host(io, playerOne());
+  const LockstepSettings settings = playerOne(300 * kMs);
+  LockstepHost host(io, settings);
   Display display(host);
   io.deliver({1, 10'000'000, 0, {}});  // the other seat, complete for 10 s
-  pollUntilEnd(display, 100 * kMs);
-  const Time pressed = io.now;
-  io.local = {"abc", "q"};
-  pollUntilEnd(display, 300 * kMs);
+  const Time pressed = 100 * kMs;
+  io.local = {{pressed, "abc"}, {pressed, "q"}};
+  pollUntilEnd(display);
   const KeyStream& own = host.clock().stream(0);
   ASSERT_EQ(own.keys.size(), 1u);
   EXPECT_EQ(own.keys[0].text, "q");
   // The delay after the press, give or take how far the game clock may lead real time.
-  const LockstepSettings settings = playerOne();
   EXPECT_GE(unitsOf(own.keys[0].at), pressed + settings.inputDelay - settings.lead);
   EXPECT_LE(unitsOf(own.keys[0].at), pressed + settings.inputDelay + settings.lead + kTimeUnitsPerMicrosecond);
   ASSERT_EQ(host.typed().size(), 1u);
-  EXPECT_GE(host.typed()[0].gameAt, unitsOf(own.keys[0].at));
+  // An idle game lands on the key itself.
+  EXPECT_EQ(host.typed()[0].gameAt, unitsOf(own.keys[0].at));
 }
 
 }  // namespace

@@ -17,11 +17,7 @@ void playOne(lockstep::MemoryWorld& world, int machine, const MatchPlan& plan, c
   lockstep::LockstepSettings settings = plan.settings;
   settings.seat = me.seat;
   settings.realStart = me.realStart;
-  if (!me.seat && !me.realStart) settings.realStart = plan.machines[0].startsAt;
   lockstep::LockstepHost host(io, settings);
-  if (machine == 0) {
-    for (std::size_t i = 2; i < plan.machines.size(); ++i) host.addWatcher(static_cast<int>(i - 1));
-  }
   std::unique_ptr<Host> wrapper = me.wrap ? me.wrap(host) : nullptr;
   Display display(wrapper ? *wrapper : static_cast<Host&>(host));
   try {
@@ -52,7 +48,7 @@ std::vector<MachineResult> playLockstep(const MatchPlan& plan) {
   lockstep::MemoryWorld world;
   for (const MachinePlan& m : plan.machines) world.addMachine(m.startsAt);
   world.connect(0, 1, plan.link);
-  for (std::size_t i = 2; i < plan.machines.size(); ++i) world.connect(0, static_cast<int>(i), plan.link);
+  for (std::size_t i = 2; i < plan.machines.size(); ++i) world.watch(0, static_cast<int>(i), plan.link);
   for (std::size_t i = 0; i < plan.machines.size(); ++i) {
     for (const TimedKey& k : plan.machines[i].keys) world.typeAt(static_cast<int>(i), k.at, k.key);
   }
@@ -70,6 +66,7 @@ std::vector<MachineResult> playLockstep(const MatchPlan& plan) {
     });
   }
   for (std::thread& t : threads) t.join();
+  for (std::size_t i = 2; i < plan.machines.size(); ++i) results[i].watched = world.watchTraffic(static_cast<int>(i));
   return results;
 }
 

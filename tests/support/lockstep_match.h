@@ -26,7 +26,8 @@ struct MachinePlan {
   std::vector<TimedKey> keys;
   // Stands between the display and the lockstep host (a fault planted in a test).
   std::function<std::unique_ptr<Host>(lockstep::LockstepHost&)> wrap;
-  // The real time of game time 0, as the machines agreed it; none: its start (a watcher: machine 0's).
+  // The real time of game time 0, as the machines agreed it; none: its start (a watcher: as its
+  // serving player tells it).
   std::optional<Time> realStart;
 };
 
@@ -48,6 +49,7 @@ struct MachineResult {
   bool reachedEnd = false;            // the run stopped at the plan's end
   std::optional<lockstep::Desync> desync;
   std::string failure;                // anything else that ended it
+  lockstep::MemoryWorld::WatchTraffic watched;  // what a watcher was sent
 };
 
 // Plays the plan to its end; the world's links all follow plan.link.

@@ -95,6 +95,44 @@ bool run(const Row& row) {
   return true;
 }
 
+// What the transport adds to each watcher message it seals, about.
+constexpr std::size_t kSealingBytes = 40;
+
+// What a watcher costs its serving player in a match: its messages' bytes a second, with their
+// sealing, beside the players' own datagrams; one watcher from the start, one that joins late.
+bool watcherTraffic(const char* name, const lockstep::LinkSettings& link) {
+  MatchPlan plan;
+  plan.edition = &kEnglishEdition;
+  plan.link = link;
+  plan.settings.inputDelay = 3 * kRefreshPeriod;
+  plan.machines = {{0, 0, keysOf(0, 21), {}, Time{0}}, {1, kSecondStartsLate, keysOf(1, 22), {}, Time{0}}};
+  const Time joinsLate = 30 * kTimeUnitsPerSecond;
+  plan.machines.push_back({std::nullopt, 0, {}, {}, {}});
+  plan.machines.push_back({std::nullopt, joinsLate, {}, {}, {}});
+  plan.settings.until = std::max(plan.machines[0].keys.back().at, plan.machines[1].keys.back().at) + 2 * kTimeUnitsPerSecond;
+  const std::vector<MachineResult> r = playLockstep(plan);
+  for (const MachineResult& m : r) {
+    if (!m.reachedEnd) {
+      std::fprintf(stderr, "lockstep_bench: on the %s link a machine did not reach the end: %s\n", name,
+                   m.desync ? m.desync->what() : m.failure.c_str());
+      return false;
+    }
+  }
+  const double seconds = toSeconds(plan.settings.until);
+  auto perSecond = [](const lockstep::MemoryWorld::WatchTraffic& t, double s) {
+    return static_cast<double>(t.bytes + kSealingBytes * t.messages) / s;
+  };
+  const std::size_t keys = plan.machines[0].keys.size() + plan.machines[1].keys.size();
+  std::printf("%-10s %5.1f keys/s | watcher from the start %6.1f bytes/s (%4.2f messages/s, %5.1f without sealing) | "
+              "joined at %.0f s %6.1f bytes/s | player 1's datagrams %6.0f bytes/s, player 2's %6.0f | watchers' "
+              "stalls %zu, %zu\n", name, static_cast<double>(keys) / seconds, perSecond(r[2].watched, seconds),
+              static_cast<double>(r[2].watched.messages) / seconds, static_cast<double>(r[2].watched.bytes) / seconds,
+              toSeconds(joinsLate), perSecond(r[3].watched, seconds - toSeconds(joinsLate)),
+              static_cast<double>(r[0].stats.sentBytes) / seconds, static_cast<double>(r[1].stats.sentBytes) / seconds,
+              r[2].stats.stalls, r[3].stats.stalls);
+  return true;
+}
+
 // How fast a late watcher runs the game through keys it already holds, beside the headless host
 // running the same keys at the same game times (the same game work; its idle jumps go straight to
 // the next key).
@@ -146,5 +184,8 @@ int main() {
   for (const Row& row : rows) {
     if (!run(row)) return 1;
   }
+  std::printf("\nwhat a watcher costs its serving player (sealing counted at %zu bytes a message)\n", kSealingBytes);
+  if (!watcherTraffic("20ms", {20 * kMs, 1 * kMs, 0.0, 7})) return 1;
+  if (!watcherTraffic("50ms 2%", {50 * kMs, 1 * kMs, 0.02, 8})) return 1;
   return 0;
 }

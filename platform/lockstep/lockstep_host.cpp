@@ -263,8 +263,7 @@ bool LockstepHost::holdOnce(Time t, bool inRealTime) {
 }
 
 void LockstepHost::holdFor(Time t, bool inRealTime) {
-  while (!holdOnce(t, inRealTime)) {
-  }
+  while (!holdOnce(t, inRealTime)) followRealTime(t);
   if (stalled_) {
     stats_.stalledFor += real_ - stallStart_;
     stalled_ = false;
@@ -332,11 +331,12 @@ Time LockstepHost::idleLanding(Time from) {
   }
 }
 
-void LockstepHost::followRealTime(Time landing) {
-  // While the game idles towards a key nobody has typed yet, its clock keeps up with real time as
-  // far as both streams are complete, so a device's picture and sound keep time. The game sees
-  // none of it (it is inside this poll), so it lands where every other machine does.
-  Time complete = landing - 1;
+void LockstepHost::followRealTime(Time target) {
+  // While the game is held on its way to `target` (a wait's end, or an idle jump's landing on a key
+  // nobody may have typed yet), its clock keeps up with real time as far as both streams are
+  // complete, so a device's picture and sound keep time. The game sees none of it (it is inside
+  // its wait or poll) and no key falls before the target, so it goes on as every other machine does.
+  Time complete = target - 1;
   for (int seat = 0; seat < kSeats; ++seat) complete = std::min(complete, unitsOf(clock_.stream(seat).below) - 1);
   const Time t = std::min(real_, complete);
   if (t <= clock_.now()) return;

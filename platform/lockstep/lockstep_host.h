@@ -111,7 +111,7 @@ class LockstepHost : public Host {
   void advanceTo(Time t);
   // Where an idle game's clock lands: the next key of either seat, once both are complete through it.
   Time idleLanding(Time from);
-  void followRealTime(Time landing);
+  void followRealTime(Time target);
   void atYield(KeyBuffer& keys, const Frame& frame);
   bool peersHold(Time t) const;
   [[noreturn]] void endWith(const Desync& desync);

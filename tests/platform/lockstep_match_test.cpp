@@ -7,6 +7,7 @@
 
 #include "editions/editions.h"
 #include "platform/lockstep/input_delay.h"
+#include "tests/support/late_watcher.h"
 #include "tests/support/lockstep_match.h"
 
 namespace ironfury::testing {
@@ -142,12 +143,68 @@ TEST(LockstepWatcher, JoinsLateCatchesUpAndEndsLikeThePlayers) {
   EXPECT_GT(before, 100);
   EXPECT_GE(r[2].agreedChecks + 2 + static_cast<std::size_t>(joinsAt / plan.settings.checkInterval), r[2].checks);
   EXPECT_GT(r[2].agreedChecks, 10u);
-  // Caught up within a second of joining: the keys before it joined were typed at once.
+  // Caught up within a second of joining: it plays watchLag behind the match's real time, and
+  // the keys before that place were typed at once. Then live: every later key typed the moment
+  // its time came, within the clock's lead, and no stall after the catching up.
+  const Time lag = plan.settings.watchLag;
+  Time latest = 0;
   for (const lockstep::TypedKey& k : r[2].typed) {
-    if (k.gameAt < joinsAt) {
-      EXPECT_LE(k.realAt, joinsAt + kTimeUnitsPerSecond);
+    if (k.gameAt < joinsAt - lag) {
+      EXPECT_LE(k.realAt + lag, joinsAt + kTimeUnitsPerSecond);
+    } else {
+      latest = std::max(latest, k.realAt - k.gameAt);
     }
   }
+  EXPECT_LE(latest, kRefreshPeriod) << toSeconds(latest) * 1000 << " ms behind its place";
+  EXPECT_LE(r[2].stats.stalls, 1u);
+}
+
+// Keys as two people fighting type them, every 60 to 300 ms each.
+std::vector<TimedKey> fightingKeys(int seat, unsigned seed) {
+  static const std::vector<std::string> kSeatKeys[2] = {{"a", "s", "q", "z", "w", "x"}, {"4", "6", "8", "/", "2", "0"}};
+  std::mt19937 random(seed);
+  std::vector<TimedKey> keys;
+  if (seat == 0) keys = {{500 * kMs, " "}, {1000 * kMs, "5"}};
+  for (Time at = 1500 * kMs; keys.size() < 200;) {
+    at += (60 + static_cast<Time>(random() % 241)) * kMs;
+    keys.push_back({at, kSeatKeys[seat][random() % 6]});
+  }
+  return keys;
+}
+
+TEST(LockstepWatcher, FromTheStartCostsItsServerUnderAHundredBytesASecondAndMatchesThePlayers) {
+  constexpr std::size_t kSealingBytes = 40;  // what the transport adds to a message, about
+  MatchPlan plan;
+  plan.edition = &kEnglishEdition;
+  plan.link = {50 * kMs, 2 * kMs, 0.02, 12};
+  plan.settings.inputDelay = 3 * kRefreshPeriod;
+  plan.machines = {{0, 0, fightingKeys(0, 13), {}, Time{0}}, {1, 3 * kMs, fightingKeys(1, 14), {}, Time{0}},
+                   {std::nullopt, 0, {}, {}, {}}};
+  plan.settings.until = std::max(plan.machines[0].keys.back().at, plan.machines[1].keys.back().at) + 2 * kTimeUnitsPerSecond;
+  const std::vector<MachineResult> r = playLockstep(plan);
+  ASSERT_TRUE(r[0].reachedEnd) << r[0].failure;
+  expectAlike(r[0], r[2], "the watcher");
+  const double seconds = toSeconds(plan.settings.until);
+  const double keysASecond = 400 / seconds;
+  EXPECT_GT(keysASecond, 6.0) << "a busy match";
+  const double bytesASecond = static_cast<double>(r[2].watched.bytes + kSealingBytes * r[2].watched.messages) / seconds;
+  EXPECT_LE(bytesASecond, 100.0) << r[2].watched.messages << " messages, " << r[2].watched.bytes << " bytes";
+  // A feed every interval, and what the keys take a byte or so beyond their steps.
+  EXPECT_LE(static_cast<double>(r[2].watched.messages), seconds / toSeconds(plan.settings.watchFeedInterval) + 3);
+  // It sent nothing back.
+  EXPECT_EQ(r[2].stats.sent, 0u);
+}
+
+TEST(LockstepWatcher, JoiningAfterLongPlayRunsThroughItAboutAsFastAsTheHeadlessHost) {
+  // Menus and matches, with both players' keys; the hour itself is in the benchmark.
+  const ScriptedPlay play = scriptedPlay(10 * 60 * kTimeUnitsPerSecond, 43);
+  const FastForward watcher = fastForwardWatcher(play);
+  ASSERT_TRUE(watcher.reachedEnd);
+  EXPECT_EQ(watcher.typed.size(), play.keys[0].size() + play.keys[1].size());
+  const double headless = headlessSeconds(watcher.typed, play.until);
+  // Loose for a loaded machine: a clock that crossed idle stretches a refresh at a time took
+  // more than ten times as long.
+  EXPECT_LE(watcher.seconds, 3 * headless + 1.0) << "the headless host took " << headless << " s";
 }
 
 // Holds one chosen key back from the game for one poll: one machine gone wrong.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "display/display.h"
 #include "platform/lockstep/key_message.h"
@@ -41,8 +42,14 @@ class ScriptedIo : public LockstepIo {
     m.sections = {s};
     inbox.push_back(encode(m));
   }
+  void yielded(const Frame& frame, const LockstepStats&) override {
+    if (onYield) onYield(frame);
+  }
+  void soundAttached(SoundOutput& output) override { attached = &output; }
   Time now = 0;
   int sent = 0;
+  std::function<void(const Frame&)> onYield;
+  SoundOutput* attached = nullptr;
   std::deque<std::vector<std::uint8_t>> inbox;
   std::deque<std::pair<Time, KeyText>> local;  // typed at a real time
 };
@@ -128,6 +135,46 @@ TEST(LockstepLocalKeys, TakeEffectTheDelayOnAndAKeyTheWireCannotCarryIsDropped) 
   ASSERT_EQ(host.typed().size(), 1u);
   // An idle game lands on the key itself.
   EXPECT_EQ(host.typed()[0].gameAt, unitsOf(own.keys[0].at));
+}
+
+TEST(LockstepDevice, IsToldOfTheSoundAndOfEveryYieldAfterItsKeysAreTyped) {
+  ScriptedIo io;
+  LockstepHost host(io, playerOne(400 * kMs));
+  std::vector<std::pair<Time, std::size_t>> yields;  // the game time, and the keys typed by then
+  io.onYield = [&](const Frame&) { yields.emplace_back(host.now(), host.typed().size()); };
+  Display display(host);
+  EXPECT_EQ(io.attached, &display.sound());
+  io.deliver({1, 10'000'000, 0, {{200'000, "4"}, {300'000, "6"}}});
+  pollUntilEnd(display);
+  ASSERT_EQ(host.typed().size(), 2u);
+  ASSERT_FALSE(yields.empty());
+  for (const auto& [at, typed] : yields) {
+    const std::size_t due = (at >= 200 * kMs) + (at >= 300 * kMs);
+    EXPECT_EQ(typed, due) << "at " << toSeconds(at) * 1000 << " ms";
+  }
+}
+
+TEST(LockstepDevice, AnIdleGameClockKeepsUpWithRealTimeWhileNobodyTypes) {
+  ScriptedIo io;
+  const LockstepSettings settings = playerOne(2 * kTimeUnitsPerSecond);
+  LockstepHost host(io, settings);
+  std::vector<std::pair<Time, Time>> yields;  // real time, game time
+  io.onYield = [&](const Frame&) { yields.emplace_back(io.now, host.now()); };
+  Display display(host);
+  // The other seat complete for ten seconds, and no key: one idle stretch to the end.
+  io.deliver({1, 10'000'000, 0, {}});
+  pollUntilEnd(display);
+  ASSERT_GT(yields.size(), 10u);
+  // The device hears of the clock at least every send interval, never more than that behind real
+  // time and never ahead of it by more than the lead, so it can present and sound in time.
+  for (std::size_t i = 1; i < yields.size(); ++i) {
+    const auto [real, game] = yields[i];
+    EXPECT_LE(real - yields[i - 1].first, settings.sendInterval) << "at " << toSeconds(real) * 1000 << " ms";
+    EXPECT_LE(real - game, settings.sendInterval) << "at " << toSeconds(real) * 1000 << " ms";
+    EXPECT_LE(game, real + settings.lead);
+  }
+  // Still one jump for the game: it typed nothing and landed on the end.
+  EXPECT_EQ(host.now(), settings.until);
 }
 
 }  // namespace

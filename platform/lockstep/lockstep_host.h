@@ -72,6 +72,8 @@ class LockstepHost : public Host {
   void finish();
 
   const LockstepClock& clock() const { return clock_; }
+  // The device's real time of game time 0 (for a watcher, as placed behind its serving player).
+  Time realStart() const { return realStart_; }
   const std::vector<TypedKey>& typed() const { return typed_; }
   // The real time (since game time 0) at which each of this machine's keys was taken.
   const std::vector<Time>& pressed() const { return pressed_; }

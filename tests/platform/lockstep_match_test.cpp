@@ -143,14 +143,17 @@ TEST(LockstepWatcher, JoinsLateCatchesUpAndEndsLikeThePlayers) {
   EXPECT_GT(before, 100);
   EXPECT_GE(r[2].agreedChecks + 2 + static_cast<std::size_t>(joinsAt / plan.settings.checkInterval), r[2].checks);
   EXPECT_GT(r[2].agreedChecks, 10u);
-  // Caught up within a second of joining: it plays watchLag behind the match's real time, and
-  // the keys before that place were typed at once. Then live: every later key typed the moment
-  // its time came, within the clock's lead, and no stall after the catching up.
+  // Placed watchLag behind the match's start, as its serving player told it, give or take the way here.
   const Time lag = plan.settings.watchLag;
+  EXPECT_GE(r[2].realStart, lag);
+  EXPECT_LE(r[2].realStart, lag + 2 * (plan.link.delay + plan.link.jitter));
+  // Caught up within a second of joining: the keys before its place then were typed at once. Then
+  // live: every later key typed the moment its time came, within the clock's lead, and no stall
+  // after the catching up.
   Time latest = 0;
   for (const lockstep::TypedKey& k : r[2].typed) {
     if (k.gameAt < joinsAt - lag) {
-      EXPECT_LE(k.realAt + lag, joinsAt + kTimeUnitsPerSecond);
+      EXPECT_LE(r[2].realStart + k.realAt, joinsAt + kTimeUnitsPerSecond);
     } else {
       latest = std::max(latest, k.realAt - k.gameAt);
     }

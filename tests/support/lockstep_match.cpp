@@ -38,6 +38,7 @@ void playOne(lockstep::MemoryWorld& world, int machine, const MatchPlan& plan, c
   out.pressed = host.pressed();
   out.streams = {host.clock().stream(0), host.clock().stream(1)};
   out.stats = host.stats();
+  out.realStart = host.realStart();
   out.agreedChecks = host.checks().agreed();
   out.checks = host.checks().mine().size();
 }

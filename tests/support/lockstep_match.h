@@ -45,6 +45,7 @@ struct MachineResult {
   std::vector<Time> pressed;
   std::array<lockstep::KeyStream, lockstep::kSeats> streams;
   lockstep::LockstepStats stats;
+  Time realStart = 0;  // the world's time of the machine's game time 0
   std::size_t agreedChecks = 0, checks = 0;
   bool reachedEnd = false;            // the run stopped at the plan's end
   std::optional<lockstep::Desync> desync;

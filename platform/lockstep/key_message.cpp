@@ -58,6 +58,25 @@ std::optional<StreamSection> readSection(Reader& r) {
 
 }  // namespace
 
+void writeChecks(wire::Writer& w, std::uint32_t firstCheck, const std::vector<std::uint64_t>& hashes) {
+  w.varint(firstCheck);
+  w.byte(static_cast<std::uint8_t>(hashes.size()));
+  for (const std::uint64_t h : hashes) w.word64(h);
+}
+
+bool readChecks(wire::Reader& r, std::uint32_t& firstCheck, std::vector<std::uint64_t>& hashes) {
+  const auto first = r.varint(kMostKeys);
+  const auto count = r.byte();
+  if (!first || !count || *count > kMaxHashesPerMessage) return false;
+  firstCheck = static_cast<std::uint32_t>(*first);
+  for (int i = 0; i < *count; ++i) {
+    const auto h = r.word64();
+    if (!h) return false;
+    hashes.push_back(*h);
+  }
+  return true;
+}
+
 std::vector<std::uint8_t> encode(const KeyMessage& m) {
   Writer w;
   w.byte(kMagic);
@@ -68,9 +87,7 @@ std::vector<std::uint8_t> encode(const KeyMessage& m) {
     w.varint(a.count);
     w.varint(static_cast<std::uint64_t>(a.below));
   }
-  w.varint(m.firstCheck);
-  w.byte(static_cast<std::uint8_t>(m.hashes.size()));
-  for (const std::uint64_t h : m.hashes) w.word64(h);
+  writeChecks(w, m.firstCheck, m.hashes);
   return std::move(w.out);
 }
 
@@ -95,16 +112,7 @@ std::optional<KeyMessage> decode(std::span<const std::uint8_t> bytes) {
     if (!count || !below) return std::nullopt;
     a = {static_cast<std::uint32_t>(*count), static_cast<Microseconds>(*below)};
   }
-  const auto firstCheck = r.varint(kMostKeys);
-  const auto hashes = r.byte();
-  if (!firstCheck || !hashes || *hashes > kMaxHashesPerMessage) return std::nullopt;
-  m.firstCheck = static_cast<std::uint32_t>(*firstCheck);
-  for (int i = 0; i < *hashes; ++i) {
-    const auto h = r.word64();
-    if (!h) return std::nullopt;
-    m.hashes.push_back(*h);
-  }
-  if (!r.done()) return std::nullopt;
+  if (!readChecks(r, m.firstCheck, m.hashes) || !r.done()) return std::nullopt;
   return m;
 }
 

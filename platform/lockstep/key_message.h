@@ -12,6 +12,11 @@
 
 namespace ironfury::lockstep {
 
+namespace wire {
+class Reader;
+class Writer;
+}  // namespace wire
+
 inline constexpr std::uint8_t kKeyMessageVersion = 1;
 inline constexpr int kSeats = 2;
 inline constexpr std::size_t kMaxKeysPerSection = 32;
@@ -44,6 +49,10 @@ struct KeyMessage {
   std::vector<std::uint64_t> hashes;    // the sender's own, one per check
   bool operator==(const KeyMessage&) const = default;
 };
+
+// A message's state hashes, numbered from `firstCheck`, in the form every lockstep message shares.
+void writeChecks(wire::Writer& w, std::uint32_t firstCheck, const std::vector<std::uint64_t>& hashes);
+bool readChecks(wire::Reader& r, std::uint32_t& firstCheck, std::vector<std::uint64_t>& hashes);
 
 // The wire form; `message` must hold only what decode() accepts.
 std::vector<std::uint8_t> encode(const KeyMessage& message);

@@ -118,9 +118,7 @@ std::vector<std::uint8_t> encodeWatch(const WatchMessage& m) {
   w.varint(static_cast<std::uint64_t>(m.sentAt));
   w.byte(static_cast<std::uint8_t>(m.sections.size()));
   for (const StreamSection& s : m.sections) writeSection(w, m.sentAt, s);
-  w.varint(m.firstCheck);
-  w.byte(static_cast<std::uint8_t>(m.hashes.size()));
-  for (const std::uint64_t h : m.hashes) w.word64(h);
+  writeChecks(w, m.firstCheck, m.hashes);
   return std::move(w.out);
 }
 
@@ -144,16 +142,7 @@ std::optional<WatchMessage> decodeWatch(std::span<const std::uint8_t> bytes) {
     }
     m.sections.push_back(std::move(*s));
   }
-  const auto firstCheck = r.varint(kMostKeys);
-  const auto hashes = r.byte();
-  if (!firstCheck || !hashes || *hashes > kMaxHashesPerMessage) return std::nullopt;
-  m.firstCheck = static_cast<std::uint32_t>(*firstCheck);
-  for (int i = 0; i < *hashes; ++i) {
-    const auto h = r.word64();
-    if (!h) return std::nullopt;
-    m.hashes.push_back(*h);
-  }
-  if (!r.done()) return std::nullopt;
+  if (!readChecks(r, m.firstCheck, m.hashes) || !r.done()) return std::nullopt;
   return m;
 }
 

@@ -45,7 +45,9 @@ class LockstepIo {
   virtual void sendToWatcher(int /*watcher*/, std::span<const std::uint8_t> /*message*/) {}
   virtual void sendToWatchers(std::span<const std::uint8_t> /*message*/) {}
 
-  // At every yield point, after the keys due are typed: where a window presents the picture.
+  // At every yield point, after the keys due are typed: where a window presents the picture. Also
+  // while the game is held (idle, or waiting for real time), with the last yield point's frame,
+  // each time its clock moves on to follow real time, so sound and picture keep time.
   virtual void yielded(const Frame& /*frame*/, const LockstepStats& /*stats*/) {}
   // The game's sound output, once, so a device can play it.
   virtual void soundAttached(SoundOutput& /*output*/) {}

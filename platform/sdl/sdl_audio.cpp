@@ -56,9 +56,19 @@ void sayNoDevice() {
 }  // namespace
 
 std::unique_ptr<SdlAudio> SdlAudio::open(SoundOutput& output, Clock clock, int rate) {
-  std::unique_ptr<SdlAudio> audio =
+  return attached(
+      output,
       open([&output](Time now, Time from, std::vector<TimelineEntry>& out) { output.timelineSince(now, from, out); },
-           [&output](Time now) { return output.whenSilent(now); }, std::move(clock), rate);
+           [&output](Time now) { return output.whenSilent(now); }, std::move(clock), rate));
+}
+
+std::unique_ptr<SdlAudio> SdlAudio::openFollowing(SoundOutput& output, Clock clock, Clock decided, int rate) {
+  GameSoundFeed feed{output, std::move(decided)};
+  return attached(output, open([feed](Time now, Time from, std::vector<TimelineEntry>& out) { feed.timeline(now, from, out); },
+                               [feed](Time now) { return feed.silentFrom(now); }, std::move(clock), rate));
+}
+
+std::unique_ptr<SdlAudio> SdlAudio::attached(SoundOutput& output, std::unique_ptr<SdlAudio> audio) {
   if (audio) {
     AudioPull* pull = audio->pull_.get();
     output.setWakeListener([pull] { pull->wake(); });

@@ -124,33 +124,40 @@ class SdlHost::Device : public PacedDevice {
   void takeInput(KeyBuffer& keys) override {
     if (const int quit = window_.takeInput(keys); quit != WindowThread::kNoQuit) throw QuitRequested{quit};
   }
-  std::optional<Time> show(const Frame& frame, Time /*at*/) override {
-    if (handedAny_ && frame.pixels == *handed_) return std::nullopt;
-    *handed_ = frame.pixels;
-    handedAny_ = true;
-    window_.handOver(frame.pixels);
-    return now();
-  }
-  bool rest(Time /*from*/, Time until, bool /*idle*/) override {
-    const Time left = until - now();
-    if (left > 0) {
-      pollfd wake{window_.wakeDescriptor(), POLLIN, 0};
-      const Time us = left / kTimeUnitsPerMicrosecond;
-      const timespec timeout{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
-      if (ppoll(&wake, 1, &timeout, nullptr) > 0) window_.clearWake();
-    }
-    // The descriptor may also have been left readable by input taken since: only what waits counts.
-    return window_.inputWaiting();
-  }
+  std::optional<Time> show(const Frame& frame, Time /*at*/) override { return host_.showIfChanged(frame); }
+  bool rest(Time /*from*/, Time until, bool /*idle*/) override { return host_.restUntil(until); }
 
  private:
   SdlHost& host_;
   WindowThread& window_;
-  std::unique_ptr<Screen> handed_ = std::make_unique<Screen>();  // the last picture handed over
-  bool handedAny_ = false;
 };
 
 SdlHost::SdlHost() = default;
+
+std::optional<Time> SdlHost::showIfChanged(const Frame& frame) {
+  if (handedAny_ && frame.pixels == *handed_) return std::nullopt;
+  *handed_ = frame.pixels;
+  handedAny_ = true;
+  window_->handOver(frame.pixels);
+  return now();
+}
+
+bool SdlHost::restUntil(Time until) {
+  const Time left = until - now();
+  if (left > 0) {
+    pollfd wake{window_->wakeDescriptor(), POLLIN, 0};
+    const Time us = left / kTimeUnitsPerMicrosecond;
+    const timespec timeout{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+    if (ppoll(&wake, 1, &timeout, nullptr) > 0) window_->clearWake();
+  }
+  // The descriptor may also have been left readable by input taken since: only what waits counts.
+  return window_->inputWaiting();
+}
+
+void SdlHost::takeKeys(std::vector<KeyText>& keys) {
+  if (const int sig = gSignal.load()) throw QuitRequested{128 + sig};
+  if (const int quit = window_->takeInput(keys); quit != WindowThread::kNoQuit) throw QuitRequested{quit};
+}
 
 void SdlHost::catchSignals() {
   std::signal(SIGINT, onSignal);
@@ -195,6 +202,10 @@ void SdlHost::attachSound(SoundOutput& output) {
   window_->call([&] { audio_ = SdlAudio::open(output, [this] { return now(); }); });
 }
 
+void SdlHost::attachSound(SoundOutput& output, SdlAudio::Clock clock, SdlAudio::Clock decided) {
+  window_->call([&] { audio_ = SdlAudio::openFollowing(output, std::move(clock), std::move(decided)); });
+}
+
 void SdlHost::endProgram() {
   if (audio_) window_->call([&] { audio_.reset(); });
 }
@@ -209,6 +220,12 @@ void SdlHost::addInputSource(std::unique_ptr<InputSource> source) {
 
 void SdlHost::setTitle(const std::string& title) {
   window_->call([&] { window_->setTitle(title); });
+}
+
+std::string SdlHost::title() {
+  std::string shown;
+  window_->call([&] { shown = window_->title(); });
+  return shown;
 }
 
 void SdlHost::screenStarts(ScreenKind kind) {

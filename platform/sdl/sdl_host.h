@@ -4,8 +4,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "display/host.h"
 #include "platform/pacing/paced_loop.h"
@@ -48,8 +50,23 @@ class SdlHost : public Host {
   void quitSoon(int status) { window_->requestQuit(status); }
   // Replaces the window's title. The game's thread.
   void setTitle(const std::string& title);
+  // The title the window shows now. Any thread but the window's.
+  std::string title();
   // An input beside the keyboard (a pad); it lives on the window's thread from now on.
   void addInputSource(std::unique_ptr<InputSource> source);
+
+  // The window for a game whose Host is another (a lockstep match): its pieces, on the game's thread.
+  // The pacing the window's own loop follows.
+  const PacingSettings& pacing() const { return loop_->policy().settings(); }
+  // Hands `frame` to the window when it differs from the last one handed; when that ended, if it did.
+  std::optional<Time> showIfChanged(const Frame& frame);
+  // Rests until `until` (of now()) or until input, a close or a signal arrives; true when input waits.
+  bool restUntil(Time until);
+  // Appends the keys typed since the last look; throws QuitRequested for a close or a signal.
+  void takeKeys(std::vector<KeyText>& keys);
+  // Plays `output` on the audio device by `clock`, never stepping it past `decided` (the game's own
+  // time, where another clock leads the game's).
+  void attachSound(SoundOutput& output, SdlAudio::Clock clock, SdlAudio::Clock decided);
 
  private:
   // The window as the paced loop sees it.
@@ -62,6 +79,8 @@ class SdlHost : public Host {
   std::unique_ptr<SdlAudio> audio_;  // opened and closed on the window's thread
   std::unique_ptr<Device> device_;
   std::unique_ptr<PacedLoop> loop_;
+  std::unique_ptr<Screen> handed_ = std::make_unique<Screen>();  // the last picture handed over
+  bool handedAny_ = false;
 };
 
 }  // namespace ironfury

@@ -254,8 +254,15 @@ void WindowThread::requestQuit(int status) {
 }
 
 int WindowThread::takeInput(KeyBuffer& keys) {
+  std::vector<KeyText> taken;
+  const int quit = takeInput(taken);
+  for (const KeyText& key : taken) keys.type(key);
+  return quit;
+}
+
+int WindowThread::takeInput(std::vector<KeyText>& keys) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const KeyText& key : pendingKeys_) keys.type(key);
+  keys.insert(keys.end(), pendingKeys_.begin(), pendingKeys_.end());
   pendingKeys_.clear();
   inputWaiting_.store(false, std::memory_order_release);
   return quitStatus_;

@@ -56,6 +56,8 @@ class WindowThread {
   // Types the keys that arrived, in order, into `keys` (a full buffer drops the rest, as the
   // keyboard would). Returns the exit status asked for by a close, or kNoQuit.
   int takeInput(KeyBuffer& keys);
+  // The same, every key appended to `keys`, for a host that buffers them itself.
+  int takeInput(std::vector<KeyText>& keys);
   // Copies `picture` for the window's thread to show, and returns without waiting for it.
   void handOver(const Screen& picture);
   // Ends the game thread's rest at once, for input that arrives elsewhere. Any thread.
@@ -71,6 +73,7 @@ class WindowThread {
   // On the window's thread only (inside call()).
   void setPresentListener(PresentListener listener) { presented_ = std::move(listener); }
   void setTitle(const std::string& title);
+  std::string title() const { return window_ ? SDL_GetWindowTitle(window_) : ""; }
   void addInputSource(std::unique_ptr<InputSource> source) { sources_.push_back(std::move(source)); }
   void screenStarts(ScreenKind kind) {
     for (const std::unique_ptr<InputSource>& source : sources_) source->screenStarts(kind);

@@ -1,0 +1,392 @@
+// The window as a lockstep machine, on SDL's dummy drivers: its rests end at once for the window's
+// input and the link's datagrams, its keys are the window's, and two windows (one each side of a
+// fork, as SDL keeps one window system a process) play the real game to the same picture.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include "display/display.h"
+#include "display/errors.h"
+#include "display/sound.h"
+#include "editions/editions.h"
+#include "game/flow.h"
+#include "platform/desktop/window_lockstep_io.h"
+#include "platform/lockstep/lockstep_host.h"
+#include "platform/sdl/game_sound_feed.h"
+#include "tests/support/pair_link.h"
+
+namespace ironfury::testing {
+namespace {
+
+constexpr Time kMs = kTimeUnitsPerMillisecond;
+constexpr Time kDelay = 50 * kMs;
+// What "at once" must beat: far more than a loaded machine needs, far less than the rests it ends.
+constexpr Time kPromptly = 1000 * kMs;
+constexpr Time kLongRest = 8 * kTimeUnitsPerSecond;
+
+std::unique_ptr<SdlHost> openDummy(const char* title) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::string error;
+  std::unique_ptr<SdlHost> host = SdlHost::open(title, error);
+  EXPECT_TRUE(host) << error;
+  return host;
+}
+
+SDL_Event textEvent(char c) {
+  SDL_Event event{};
+  event.type = SDL_TEXTINPUT;
+  event.text.text[0] = c;
+  return event;
+}
+
+void typeText(char c) {
+  SDL_Event event = textEvent(c);
+  SDL_PushEvent(&event);
+}
+
+Time steadyNow() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return fromNanoseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+void sleepUntil(Time t) {
+  const Time left = t - steadyNow();
+  if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left / kTimeUnitsPerMicrosecond));
+}
+
+// One window and the far end of its link, with no game: what ends the window's rests.
+struct OneWindow {
+  std::unique_ptr<SdlHost> host = openDummy("one window");
+  std::pair<int, int> fds = PairLink::makeDescriptors();
+  PairLink mine{fds.first};
+  PairLink far{fds.second};
+  WindowLockstepIo io{*host, mine, kDelay, "one window"};
+
+  // How long a rest meant to last kLongRest took, with `during` run on another thread meanwhile.
+  Time restWith(const std::function<void()>& during) {
+    const Time start = io.realNow();
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      during();
+    });
+    io.restUntil(start + kLongRest);
+    const Time took = io.realNow() - start;
+    other.join();
+    return took;
+  }
+};
+
+TEST(WindowLockstepIo, ADatagramFromTheLinkEndsARestAtOnce) {
+  OneWindow w;
+  ASSERT_TRUE(w.host);
+  const std::vector<std::uint8_t> sent = {1, 2, 3, 4};
+  const Time took = w.restWith([&] { w.far.send(sent); });
+  EXPECT_LT(took, kPromptly) << "the rest slept on after the datagram came";
+  int peer = -1;
+  std::vector<std::uint8_t> got;
+  ASSERT_TRUE(w.io.receive(peer, got));
+  EXPECT_EQ(peer, 0);
+  EXPECT_EQ(got, sent);
+}
+
+// A datagram that came before the rest began leaves it nothing to wait for.
+TEST(WindowLockstepIo, ADatagramThatCameBeforeTheRestEndsItAtOnce) {
+  OneWindow w;
+  ASSERT_TRUE(w.host);
+  w.far.send(std::vector<std::uint8_t>{9});
+  const Time guard = w.io.realNow() + kPromptly;
+  while (w.mine.arrivals() == 0 && w.io.realNow() < guard) std::this_thread::yield();
+  const Time start = w.io.realNow();
+  w.io.restUntil(start + kLongRest);
+  EXPECT_LT(w.io.realNow() - start, kPromptly);
+}
+
+// Keys typed in the window end a rest and are this machine's keys, in order; Alt+Enter is the
+// window's own and never one of them.
+TEST(WindowLockstepIo, KeysTypedInTheWindowEndARestAndAreTakenInOrder) {
+  OneWindow w;
+  ASSERT_TRUE(w.host);
+  const Time took = w.restWith([] {
+    typeText('q');
+    SDL_Event altEnter{};
+    altEnter.type = SDL_KEYDOWN;
+    altEnter.key.state = SDL_PRESSED;
+    altEnter.key.keysym.sym = SDLK_RETURN;
+    altEnter.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    altEnter.key.keysym.mod = KMOD_LALT;
+    SDL_PushEvent(&altEnter);
+    typeText('w');
+  });
+  EXPECT_LT(took, kPromptly) << "the rest slept on after a key was typed";
+  std::string typed;
+  KeyText key;
+  const Time guard = w.io.realNow() + kPromptly;
+  while (typed.size() < 2 && w.io.realNow() < guard) {
+    while (w.io.takeLocalKey(key)) typed += key;
+    w.io.restUntil(w.io.realNow() + 10 * kMs);
+  }
+  EXPECT_EQ(typed, "qw");
+}
+
+// Closing the window, or a signal, ends a rest and ends the game once at the next look for keys;
+// the game's ending may go on looking without being ended again.
+TEST(WindowLockstepIo, AClosedWindowOrASignalEndsTheGameOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"close",
+       [] {
+         SDL_Event quit{};
+         quit.type = SDL_QUIT;
+         SDL_PushEvent(&quit);
+       },
+       0},
+      {"SIGTERM", [] { std::raise(SIGTERM); }, 128 + SIGTERM},
+  };
+  SdlHost::catchSignals();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.status != 0) {
+      // A caught signal lasts for the process: it goes last.
+      ASSERT_EQ(&c, &cases.back());
+    }
+    OneWindow w;
+    ASSERT_TRUE(w.host);
+    EXPECT_LT(w.restWith(c.end), kPromptly);
+    KeyText key;
+    int thrown = 0, status = -1;
+    for (int look = 0; look < 3; ++look) {
+      try {
+        while (w.io.takeLocalKey(key)) {
+        }
+      } catch (const QuitRequested& q) {
+        ++thrown;
+        status = q.status;
+      }
+    }
+    EXPECT_EQ(thrown, 1);
+    if (c.status != 0) {
+      EXPECT_EQ(status, c.status);
+    }
+  }
+}
+
+TEST(WindowLockstepIo, TheTitleShowsTheDelayAndTheStalls) {
+  struct Case {
+    Time delay;
+    std::size_t stalls;
+    const char* title;
+  };
+  for (const Case& c : {Case{50 * kMs, 3, "Fury - delay 50 ms, 3 stalls"}, Case{17 * kMs, 1, "Fury - delay 17 ms, 1 stall"},
+                        Case{kTimeUnitsPerSecond / 60, 0, "Fury - delay 17 ms, 0 stalls"}}) {
+    EXPECT_EQ(matchTitle("Fury", c.delay, c.stalls), c.title);
+  }
+}
+
+// The sound device reads the output no later than the game's own time: stepped further, the
+// output would answer the game's next question for a later time than the game asks at.
+TEST(GameSoundFeed, NeverStepsTheOutputPastTheGame) {
+  const auto queueTwo = [](SoundOutput& out) {
+    ASSERT_TRUE(out.tryQueue(0, SoundRecord{true, 20, 1000}));
+    ASSERT_TRUE(out.tryQueue(0, SoundRecord{true, 20, 2000}));
+  };
+  SoundOutput played, untouched;
+  queueTwo(played);
+  queueTwo(untouched);
+  const Time game = 5 * kMs;
+  GameSoundFeed feed{played, [game] { return game; }};
+  std::vector<TimelineEntry> heard;
+  // The device is a whole second ahead of the game (a stall).
+  feed.timeline(kTimeUnitsPerSecond, 0, heard);
+  EXPECT_GE(feed.silentFrom(kTimeUnitsPerSecond), game);
+  EXPECT_EQ(played.room(game), untouched.room(game)) << "the device stepped the output past the game";
+  EXPECT_EQ(played.whenSilent(game), untouched.whenSilent(game));
+  // What the game queued still plays on from there: both records are heard.
+  EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](const TimelineEntry& e) { return e.divisor == 2000; }), 1);
+}
+
+// The game's Host in a match: the lockstep host, with what the window needs of each yield point.
+class MatchHost : public Host {
+ public:
+  MatchHost(lockstep::LockstepHost& host, WindowLockstepIo& io, SdlHost& window)
+      : host_(host), io_(io), window_(window) {}
+  Time now() override { return host_.now(); }
+  void service(KeyBuffer& keys, const Frame& frame) override {
+    host_.service(keys, frame);
+    io_.yielded(frame, host_.stats());
+  }
+  void waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) override {
+    host_.waitUntil(deadline, keys, frame);
+    io_.yielded(frame, host_.stats());
+  }
+  void polled(bool gotKey) override { host_.polled(gotKey); }
+  void attachSound(SoundOutput& output) override {
+    host_.attachSound(output);
+    io_.soundAttached(output);
+  }
+  void endProgram() override { host_.endProgram(); }
+  void screenStarts(ScreenKind kind) override { window_.screenStarts(kind); }
+
+ private:
+  lockstep::LockstepHost& host_;
+  WindowLockstepIo& io_;
+  SdlHost& window_;
+};
+
+struct Press {
+  Time at;  // since the agreed start
+  char key;
+};
+
+struct Played {
+  Screen screen{};
+  bool reachedEnd = false;
+  std::string failure;
+  lockstep::LockstepStats stats;
+  std::string title;
+  Time keyToPicture = -1;  // from the watched key's press to the first new picture after it
+};
+
+constexpr char kWatchedKey = ' ';
+
+// One machine: its window, its keys typed into the window at their times, the real game until `until`.
+Played playMachine(int seat, int linkFd, Time realStart, const std::vector<Press>& presses, Time until,
+                   Time holdBack) {
+  Played out;
+  std::unique_ptr<SdlHost> window = openDummy("match");
+  if (!window) return out;
+  PairLink link(linkFd);
+  WindowLockstepIo io(*window, link, kDelay, "match");
+  // Pictures as they reach the window, to time the watched key by.
+  std::mutex shownMutex;
+  std::vector<std::pair<Time, Screen>> shown;
+  window->onPresent([&](const Screen& s) {
+    const std::lock_guard lock(shownMutex);
+    if (shown.empty() || !(shown.back().second == s)) shown.emplace_back(steadyNow(), s);
+  });
+  sleepUntil(realStart + holdBack);
+  lockstep::LockstepSettings settings;
+  settings.seat = seat;
+  settings.inputDelay = kDelay;
+  settings.until = until;
+  settings.realStart = realStart;
+  lockstep::LockstepHost host(io, settings);
+  io.followGameClock([&host] { return host.now(); });
+  MatchHost matchHost(host, io, *window);
+  Time watchedAt = -1;
+  std::thread typist([&] {
+    for (const Press& p : presses) {
+      sleepUntil(realStart + p.at);
+      if (p.key == kWatchedKey) watchedAt = steadyNow();
+      typeText(p.key);
+    }
+  });
+  {
+    Display display(matchHost);
+    try {
+      runGame(display, kEnglishEdition);
+    } catch (const lockstep::RunStopped&) {
+      out.reachedEnd = true;
+    } catch (const std::exception& e) {
+      out.failure = e.what();
+    } catch (const QuitRequested& q) {
+      out.failure = "the window asked to quit with " + std::to_string(q.status);
+    }
+    out.screen = display.screen();
+    try {
+      display.endProgram();
+    } catch (const std::exception& e) {
+      out.failure += std::string(" and at the end: ") + e.what();
+    }
+  }
+  typist.join();
+  out.stats = host.stats();
+  out.title = window->title();
+  const std::lock_guard lock(shownMutex);
+  if (watchedAt >= 0) {
+    const auto before = std::find_if(shown.rbegin(), shown.rend(), [&](const auto& p) { return p.first < watchedAt; });
+    for (const auto& [at, picture] : shown) {
+      if (at > watchedAt && (before == shown.rend() || !(picture == before->second))) {
+        out.keyToPicture = at - watchedAt;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+static_assert(std::is_trivially_copyable_v<Screen>);
+
+// Two windows play the real game in lockstep, each with its keys typed into its own window; the
+// second process starts its game a little late, so the first stalls for it.
+TEST(WindowLockstepIo, TwoWindowsPlayTheGameToTheSamePicture) {
+  const std::vector<Press> first = {{500 * kMs, kWatchedKey}, {1000 * kMs, '5'}, {1600 * kMs, 'a'}, {1900 * kMs, 's'},
+                                    {2300 * kMs, 'q'},        {2700 * kMs, 'a'}, {3100 * kMs, 'z'}};
+  const std::vector<Press> second = {{1700 * kMs, '4'}, {2000 * kMs, '6'}, {2500 * kMs, '8'}, {2900 * kMs, '4'}};
+  const Time until = 4 * kTimeUnitsPerSecond;
+  const Time realStart = steadyNow() + 300 * kMs;
+  const auto [mineFd, farFd] = PairLink::makeDescriptors();
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(mineFd);
+    close(results[0]);
+    const Played far = playMachine(1, farFd, realStart, second, until, 400 * kMs);
+    const unsigned char ok = far.reachedEnd ? 1 : 0;
+    bool written = write(results[1], &ok, 1) == 1;
+    written = written && write(results[1], &far.screen, sizeof far.screen) == static_cast<ssize_t>(sizeof far.screen);
+    _exit(written ? 0 : 1);
+  }
+  close(farFd);
+  close(results[1]);
+  const Played mine = playMachine(0, mineFd, realStart, first, until, 0);
+  unsigned char farOk = 0;
+  Screen farScreen{};
+  const bool read1 = read(results[0], &farOk, 1) == 1;
+  std::size_t got = 0;
+  while (read1 && got < sizeof farScreen) {
+    const ssize_t n = read(results[0], reinterpret_cast<char*>(&farScreen) + got, sizeof farScreen - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(results[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(mine.reachedEnd) << mine.failure;
+  EXPECT_EQ(farOk, 1) << "the other window's game did not reach the end";
+  ASSERT_EQ(got, sizeof farScreen);
+  EXPECT_TRUE(mine.screen == farScreen) << "the two windows ended on different pictures";
+  EXPECT_FALSE(mine.screen == Screen{}) << "nothing was drawn";
+  // The watched key shows in its own window within the delay and a loose margin.
+  EXPECT_GE(mine.keyToPicture, 0) << "the key never changed the picture";
+  EXPECT_LT(mine.keyToPicture, kDelay + kPromptly);
+  // The other machine came late: the first stalled, and its title says so.
+  EXPECT_GE(mine.stats.stalls, 1u);
+  EXPECT_NE(mine.title.find("delay 50 ms, "), std::string::npos) << mine.title;
+  const std::size_t shownStalls = std::strtoul(mine.title.substr(mine.title.find("ms, ") + 4).c_str(), nullptr, 10);
+  EXPECT_GE(shownStalls, 1u) << mine.title;
+  EXPECT_LE(shownStalls, mine.stats.stalls) << mine.title;
+  std::printf("key to own picture: %.1f ms, stalls %zu, title \"%s\"\n", toSeconds(mine.keyToPicture) * 1000,
+              mine.stats.stalls, mine.title.c_str());
+}
+
+}  // namespace
+}  // namespace ironfury::testing

@@ -13,13 +13,15 @@ std::string matchTitle(const std::string& base, Time inputDelay, std::size_t sta
          (stalls == 1 ? " stall" : " stalls");
 }
 
-WindowLockstepIo::WindowLockstepIo(SdlHost& window, net::MatchLink& link, Time inputDelay, std::string baseTitle)
+WindowLockstepIo::WindowLockstepIo(SdlHost& window, net::MatchLink& link, Time inputDelay, std::string baseTitle,
+                                   std::optional<int> seat)
     : window_(window),
       link_(link),
       inputDelay_(inputDelay),
       baseTitle_(std::move(baseTitle)),
       pacing_(window.pacing()) {
   realAtYield_ = realNow();
+  if (seat) window_.padsPlayOnly(*seat + 1);
   // The link's thread ends the game's rest through the window's own wake-up, so one descriptor
   // tells the rest of keys, pads, a close, a signal and the other machine's datagrams alike.
   link_.onArrival([&window] { window.wakeForInput(); });

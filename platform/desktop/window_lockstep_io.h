@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,16 +20,19 @@ namespace ironfury {
 // The window's title in a match: the base, then the input delay and the stalls so far.
 std::string matchTitle(const std::string& base, Time inputDelay, std::size_t stalls);
 
-// Used on the game thread, like the window's own host: the window keeps its keys, pads, Alt+Enter,
-// close and signals as they are in play on one machine. Every key this machine types, from
-// either half of the keyboard or any pad, is this machine's player's; the lockstep host stamps
-// them all for its seat, and the game reads them as it always has.
+// Used on the game thread, like the window's own host: the window keeps its keys, Alt+Enter, close
+// and signals as they are in play on one machine. Every key this machine types is this machine's
+// player's: the lockstep host stamps them all for its seat, and the game reads them as it always
+// has, each fighter's keys from its half of the keyboard. The pads, which would seat the first pad
+// as fighter 1 and the second as fighter 2, all play this machine's fighter instead.
 class WindowLockstepIo : public lockstep::LockstepIo {
  public:
   // The title shown changes at most this often.
   static constexpr Time kTitleInterval = kTimeUnitsPerSecond;
 
-  WindowLockstepIo(SdlHost& window, net::MatchLink& link, Time inputDelay, std::string baseTitle);
+  // `seat`: this machine's player (0 or 1), whose fighter every pad plays; none for a watcher.
+  WindowLockstepIo(SdlHost& window, net::MatchLink& link, Time inputDelay, std::string baseTitle,
+                   std::optional<int> seat = std::nullopt);
   ~WindowLockstepIo() override;
   WindowLockstepIo(const WindowLockstepIo&) = delete;
   WindowLockstepIo& operator=(const WindowLockstepIo&) = delete;

@@ -70,14 +70,32 @@ void PadMapper::connected(PadId pad, std::string_view name, PadOutput& out) {
   added.id = pad;
   added.name = printableName(name);
   for (int fighter = 1; fighter <= static_cast<int>(kFighterKeys.size()) && added.fighter == 0; ++fighter) {
-    if (std::none_of(pads_.begin(), pads_.end(), [fighter](const Pad& p) { return p.fighter == fighter; })) {
-      added.fighter = fighter;
-    }
+    if (seatFree(fighter)) added.fighter = fighter;
   }
-  out.lines.push_back(describe(pad, added.name) + (added.fighter != 0
-                                                        ? " plays fighter " + std::to_string(added.fighter)
-                                                        : " waits: both fighters have a gamepad"));
+  const std::string full = only_ != 0 ? "fighter " + std::to_string(only_) + " has a gamepad" : "both fighters have a gamepad";
+  out.lines.push_back(describe(pad, added.name) +
+                      (added.fighter != 0 ? " plays fighter " + std::to_string(added.fighter) : " waits: " + full));
   pads_.push_back(std::move(added));
+}
+
+bool PadMapper::seatFree(int fighter) const {
+  if (only_ != 0 && fighter != only_) return false;
+  return std::none_of(pads_.begin(), pads_.end(), [fighter](const Pad& p) { return p.fighter == fighter; });
+}
+
+void PadMapper::playOnly(int fighter, PadOutput& out) {
+  only_ = fighter;
+  bool taken = false;
+  for (Pad& pad : pads_) {
+    const int was = pad.fighter;
+    pad.fighter = taken ? 0 : fighter;
+    taken = true;
+    if (pad.fighter == was) continue;
+    pad.repeating = Direction::None;
+    out.lines.push_back(describe(pad.id, pad.name) + (pad.fighter != 0 ? " plays fighter " + std::to_string(fighter)
+                                                                         : " waits: fighter " + std::to_string(fighter) +
+                                                                               " has a gamepad"));
+  }
 }
 
 void PadMapper::removed(PadId pad, PadOutput& out) {

@@ -58,6 +58,9 @@ class PadMapper {
   // When the next repeat falls due, if a direction is held.
   std::optional<Time> nextRepeat() const;
   bool empty() const { return pads_.empty(); }
+  // On a machine that plays one fighter of a match across the network, every pad plays that
+  // fighter (1 or 2): the first pad takes the place and the others wait for it.
+  void playOnly(int fighter, PadOutput& out);
   // 1 or 2; 0 while the pad waits for a place or is unknown.
   int fighterOf(PadId pad) const;
 
@@ -83,7 +86,9 @@ class PadMapper {
   std::string_view directionKey(const Pad& pad, Direction d) const;
   Time repeatAt(const Pad& pad) const;
 
+  bool seatFree(int fighter) const;
   std::vector<Pad> pads_;  // in the order connected
+  int only_ = 0;           // the one fighter pads play, or 0 for both
   ScreenKind screen_ = ScreenKind::AnyKey;
 };
 

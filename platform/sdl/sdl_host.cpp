@@ -103,6 +103,7 @@ class PadSource : public InputSource {
   void descriptors(std::vector<int>& fds) const override { pads_.descriptors(fds); }
   void drain(int fd, Time now) override { pads_.drain(fd, now); }
   void screenStarts(ScreenKind kind) override { pads_.screenStarts(kind); }
+  void playOnly(int fighter) override { pads_.playOnly(fighter); }
 
  private:
   SdlPads pads_;
@@ -220,6 +221,10 @@ void SdlHost::addInputSource(std::unique_ptr<InputSource> source) {
 
 void SdlHost::setTitle(const std::string& title) {
   window_->call([&] { window_->setTitle(title); });
+}
+
+void SdlHost::padsPlayOnly(int fighter) {
+  window_->call([&] { window_->playOnly(fighter); });
 }
 
 std::string SdlHost::title() {

@@ -50,6 +50,8 @@ class SdlHost : public Host {
   void quitSoon(int status) { window_->requestQuit(status); }
   // Replaces the window's title. The game's thread.
   void setTitle(const std::string& title);
+  // Every pad plays `fighter` (1 or 2): the one this machine plays in a match across the network.
+  void padsPlayOnly(int fighter);
   // The title the window shows now. Any thread but the window's.
   std::string title();
   // An input beside the keyboard (a pad); it lives on the window's thread from now on.

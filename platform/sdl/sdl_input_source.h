@@ -32,6 +32,8 @@ class InputSource {
   virtual void drain(int /*fd*/, Time /*now*/) {}
   // The game started a screen of this kind (some sources type different keys on each).
   virtual void screenStarts(ScreenKind /*kind*/) {}
+  // This machine plays only `fighter` (1 or 2) of a match across the network.
+  virtual void playOnly(int /*fighter*/) {}
 };
 
 // How often the window's thread looks at input SDL cannot wake it for, while such a source exists.

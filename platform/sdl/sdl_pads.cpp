@@ -163,6 +163,12 @@ void SdlPads::deliver(PadOutput& out, std::vector<KeyText>& typed) {
   for (KeyText& key : out.keys) typed.push_back(std::move(key));
 }
 
+void SdlPads::playOnly(int fighter) {
+  PadOutput out;
+  mapper_.playOnly(fighter, out);
+  for (const std::string& line : out.lines) say_(line);
+}
+
 bool SdlPads::handle(const SDL_Event& event, Time now, std::vector<KeyText>& typed) {
   PadOutput out;
   switch (event.type) {

@@ -34,6 +34,8 @@ class SdlPads {
   // Appends the repeats due by `now`.
   void repeat(Time now, std::vector<KeyText>& typed);
   void screenStarts(ScreenKind kind) { mapper_.screenStarts(kind); }
+  // Every pad plays `fighter` (1 or 2) from now on: this machine's one fighter in a network match.
+  void playOnly(int fighter);
   // SDL's pad input wakes no wait of its own. A pad's device node, opened here too, becomes
   // readable with its input, and the folder of device nodes with a pad plugged in: a host rests
   // on them and pumps SDL's events when one was. Pads driven from inside the program (SDL's

@@ -78,6 +78,9 @@ class WindowThread {
   void screenStarts(ScreenKind kind) {
     for (const std::unique_ptr<InputSource>& source : sources_) source->screenStarts(kind);
   }
+  void playOnly(int fighter) {
+    for (const std::unique_ptr<InputSource>& source : sources_) source->playOnly(fighter);
+  }
 
  private:
   WindowThread(Clock clock);

@@ -261,5 +261,28 @@ TEST(PadMapping, TheFirstTwoPadsPlayAndALaterOneTakesAFreedPlace) {
   EXPECT_EQ(keys.keys, (std::vector<KeyText>{"2", "w"}));
 }
 
+// A machine playing one fighter across the network: every pad plays that fighter, the first to
+// come takes it and the rest wait for it, whatever seat they had.
+TEST(PadMapping, OnAMachineThatPlaysOneFighterEveryPadPlaysIt) {
+  for (const int fighter : {1, 2}) {
+    SCOPED_TRACE(fighter);
+    const KeyText punch = fighter == 1 ? "q" : "8";
+    TwoPads two(ScreenKind::Match);
+    const KeyText before = two.feed(button(7, SDL_CONTROLLER_BUTTON_X)).at(0);
+    PadOutput out;
+    two.pads.playOnly(fighter, out);
+    EXPECT_EQ(two.pads.fighterOf(7), fighter);
+    EXPECT_EQ(two.pads.fighterOf(9), 0);
+    EXPECT_EQ(two.feed(button(7, SDL_CONTROLLER_BUTTON_X, false)), std::vector<KeyText>{});
+    EXPECT_EQ(two.feed(button(7, SDL_CONTROLLER_BUTTON_X)), std::vector<KeyText>{punch}) << "was " << before;
+    EXPECT_TRUE(two.feed(button(9, SDL_CONTROLLER_BUTTON_X)).empty());
+    two.pads.connected(11, "third", out);
+    EXPECT_EQ(two.pads.fighterOf(11), 0);
+    two.pads.removed(7, out);
+    EXPECT_EQ(two.pads.fighterOf(9), fighter) << "the next pad takes the freed place";
+    EXPECT_EQ(out.lines.back(), "gamepad 9 (second) plays fighter " + std::to_string(fighter));
+  }
+}
+
 }  // namespace
 }  // namespace ironfury

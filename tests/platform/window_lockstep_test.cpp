@@ -271,7 +271,7 @@ Played playMachine(int seat, int linkFd, Time realStart, const std::vector<Press
   std::unique_ptr<SdlHost> window = openDummy("match");
   if (!window) return out;
   PairLink link(linkFd);
-  WindowLockstepIo io(*window, link, kDelay, "match");
+  WindowLockstepIo io(*window, link, kDelay, "match", seat);
   // Pictures as they reach the window, to time the watched key by.
   std::mutex shownMutex;
   std::vector<std::pair<Time, Screen>> shown;

@@ -25,6 +25,7 @@
 #include "platform/lockstep/lockstep_host.h"
 #include "platform/sdl/game_sound_feed.h"
 #include "tests/support/pair_link.h"
+#include "tests/support/virtual_pad.h"
 
 namespace ironfury::testing {
 namespace {
@@ -35,8 +36,9 @@ constexpr Time kDelay = 50 * kMs;
 constexpr Time kPromptly = 1000 * kMs;
 constexpr Time kLongRest = 8 * kTimeUnitsPerSecond;
 
+// SDL's dummy drivers, unless a video driver is named (the pads need one that reads them).
 std::unique_ptr<SdlHost> openDummy(const char* title) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   std::string error;
   std::unique_ptr<SdlHost> host = SdlHost::open(title, error);
@@ -68,11 +70,12 @@ void sleepUntil(Time t) {
 
 // One window and the far end of its link, with no game: what ends the window's rests.
 struct OneWindow {
+  explicit OneWindow(std::optional<int> seat = std::nullopt) : io(*host, mine, kDelay, "one window", seat) {}
   std::unique_ptr<SdlHost> host = openDummy("one window");
   std::pair<int, int> fds = PairLink::makeDescriptors();
   PairLink mine{fds.first};
   PairLink far{fds.second};
-  WindowLockstepIo io{*host, mine, kDelay, "one window"};
+  WindowLockstepIo io;
 
   // How long a rest meant to last kLongRest took, with `during` run on another thread meanwhile.
   Time restWith(const std::function<void()>& during) {
@@ -138,6 +141,35 @@ TEST(WindowLockstepIo, KeysTypedInTheWindowEndARestAndAreTakenInOrder) {
     w.io.restUntil(w.io.realNow() + 10 * kMs);
   }
   EXPECT_EQ(typed, "qw");
+}
+
+// The pads play this machine's fighter, whichever it is: a guest's only pad punches with the
+// second fighter's key.
+TEST(WindowLockstepIo, APadPlaysThisMachinesFighter) {
+  // SDL's dummy video reads no pads: window_lockstep_pads runs this on an X server of its own.
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (!driver || std::string(driver) != "x11") GTEST_SKIP() << "the pads need SDL_VIDEODRIVER=x11 and an X display";
+  for (const int seat : {0, 1}) {
+    SCOPED_TRACE(seat);
+    OneWindow w(seat);
+    ASSERT_TRUE(w.host);
+    w.host->screenStarts(ScreenKind::Match);
+    PressedPad pad("match pad");
+    ASSERT_TRUE(pad.attached()) << SDL_GetError();
+    std::vector<KeyText> typed;
+    KeyText key;
+    const Time guard = w.io.realNow() + 5 * kTimeUnitsPerSecond;
+    // Pressed until the window has seated the pad and its press comes through.
+    while (typed.empty() && w.io.realNow() < guard) {
+      for (const bool down : {true, false}) {
+        pad.set(SDL_CONTROLLER_BUTTON_X, down);
+        w.io.restUntil(w.io.realNow() + 30 * kMs);
+        while (w.io.takeLocalKey(key)) typed.push_back(key);
+      }
+    }
+    ASSERT_FALSE(typed.empty()) << "the pad typed nothing";
+    EXPECT_EQ(typed.front(), seat == 0 ? "q" : "8");
+  }
 }
 
 // Closing the window, or a signal, ends a rest and ends the game once at the next look for keys;

@@ -114,6 +114,9 @@ Time WindowLockstepIo::decidedNow() {
 }
 
 void WindowLockstepIo::soundAttached(SoundOutput& output) {
+  // Told again of the same output, the device already plays it.
+  if (soundOutput_ == &output) return;
+  soundOutput_ = &output;
   window_.attachSound(output, [this] { return soundNow(); }, [this] { return decidedNow(); });
 }
 

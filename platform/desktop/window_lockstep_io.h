@@ -74,6 +74,7 @@ class WindowLockstepIo : public lockstep::LockstepIo {
   Time titleShownAt_ = 0;
   bool titleShown_ = false;
 
+  SoundOutput* soundOutput_ = nullptr;  // the one the audio device plays
   std::mutex soundMutex_;  // the audio device's thread reads the game's time
   Time gameAtYield_ = 0;
   Time realAtYield_ = 0;

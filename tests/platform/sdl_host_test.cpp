@@ -14,6 +14,7 @@
 #include "display/display.h"
 #include "display/errors.h"
 #include "platform/sdl/sdl_host.h"
+#include "tests/support/dummy_window.h"
 
 namespace ironfury {
 namespace {
@@ -21,21 +22,8 @@ namespace {
 // A bound for things that should happen at once, so a fault fails the test instead of hanging it.
 constexpr Time kHangGuard = 10 * kTimeUnitsPerSecond;
 
-SDL_Event textEvent(char c) {
-  SDL_Event event{};
-  event.type = SDL_TEXTINPUT;
-  event.text.text[0] = c;
-  return event;
-}
-
-std::unique_ptr<SdlHost> openDummy(const char* title) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  std::string error;
-  std::unique_ptr<SdlHost> host = SdlHost::open(title, error);
-  EXPECT_TRUE(host) << error;
-  return host;
-}
+using testing::openDummy;
+using testing::textEvent;
 
 // Polls, resting between polls as an idle game would, until `want` keys came or the guard ran out.
 std::string pollFor(Display& display, std::size_t want) {
@@ -73,12 +61,7 @@ TEST(SdlHost, KeysDuringAWaitReachTheBufferAndAltEnterDoesNot) {
   std::thread typist([] {
     SDL_Event first = textEvent('q');
     SDL_PushEvent(&first);
-    SDL_Event altEnter{};
-    altEnter.type = SDL_KEYDOWN;
-    altEnter.key.state = SDL_PRESSED;
-    altEnter.key.keysym.sym = SDLK_RETURN;
-    altEnter.key.keysym.scancode = SDL_SCANCODE_RETURN;
-    altEnter.key.keysym.mod = KMOD_LALT;
+    SDL_Event altEnter = testing::altEnterEvent();
     SDL_PushEvent(&altEnter);
     SDL_Event second = textEvent('w');
     SDL_PushEvent(&second);

@@ -24,6 +24,7 @@
 #include "platform/desktop/window_lockstep_io.h"
 #include "platform/lockstep/lockstep_host.h"
 #include "platform/sdl/game_sound_feed.h"
+#include "tests/support/dummy_window.h"
 #include "tests/support/pair_link.h"
 #include "tests/support/virtual_pad.h"
 
@@ -36,22 +37,7 @@ constexpr Time kDelay = 50 * kMs;
 constexpr Time kPromptly = 1000 * kMs;
 constexpr Time kLongRest = 8 * kTimeUnitsPerSecond;
 
-// SDL's dummy drivers, unless a video driver is named (the pads need one that reads them).
-std::unique_ptr<SdlHost> openDummy(const char* title) {
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  std::string error;
-  std::unique_ptr<SdlHost> host = SdlHost::open(title, error);
-  EXPECT_TRUE(host) << error;
-  return host;
-}
-
-SDL_Event textEvent(char c) {
-  SDL_Event event{};
-  event.type = SDL_TEXTINPUT;
-  event.text.text[0] = c;
-  return event;
-}
+std::unique_ptr<SdlHost> openDummy(const char* title) { return testing::openDummy(title, true); }
 
 void typeText(char c) {
   SDL_Event event = textEvent(c);
@@ -123,12 +109,7 @@ TEST(WindowLockstepIo, KeysTypedInTheWindowEndARestAndAreTakenInOrder) {
   ASSERT_TRUE(w.host);
   const Time took = w.restWith([] {
     typeText('q');
-    SDL_Event altEnter{};
-    altEnter.type = SDL_KEYDOWN;
-    altEnter.key.state = SDL_PRESSED;
-    altEnter.key.keysym.sym = SDLK_RETURN;
-    altEnter.key.keysym.scancode = SDL_SCANCODE_RETURN;
-    altEnter.key.keysym.mod = KMOD_LALT;
+    SDL_Event altEnter = testing::altEnterEvent();
     SDL_PushEvent(&altEnter);
     typeText('w');
   });

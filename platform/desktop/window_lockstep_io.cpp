@@ -29,6 +29,8 @@ WindowLockstepIo::WindowLockstepIo(SdlHost& window, net::MatchLink& link, Time i
 
 WindowLockstepIo::~WindowLockstepIo() {
   link_.onArrival([] {});
+  // The sound device reads the game's time from here.
+  window_.endProgram();
 }
 
 Time WindowLockstepIo::realNow() {

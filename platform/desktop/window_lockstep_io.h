@@ -41,6 +41,8 @@ class WindowLockstepIo : public lockstep::LockstepIo {
   // device keeps behind it.
   void followGameClock(std::function<Time()> gameNow) { gameNow_ = std::move(gameNow); }
 
+  // The steady clock's own time, the same in every process on this machine: an agreed start
+  // (LockstepSettings::realStart) is given on it.
   Time realNow() override;
   void restUntil(Time realDeadline) override;
   void send(int peer, std::span<const std::uint8_t> datagram) override;

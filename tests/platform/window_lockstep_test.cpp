@@ -22,6 +22,7 @@
 #include "editions/editions.h"
 #include "game/flow.h"
 #include "platform/desktop/window_lockstep_io.h"
+#include "platform/desktop/window_match_host.h"
 #include "platform/lockstep/lockstep_host.h"
 #include "platform/sdl/game_sound_feed.h"
 #include "tests/support/dummy_window.h"
@@ -233,32 +234,27 @@ TEST(GameSoundFeed, NeverStepsTheOutputPastTheGame) {
   EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](const TimelineEntry& e) { return e.divisor == 2000; }), 1);
 }
 
-// The game's Host in a match: the lockstep host, with what the window needs of each yield point.
-class MatchHost : public Host {
+// The window's match host, telling the device of each yield point and of the sound itself (a
+// lockstep host that tells it too tells it of the same frames and output again, which changes nothing).
+class MatchHost : public WindowMatchHost {
  public:
   MatchHost(lockstep::LockstepHost& host, WindowLockstepIo& io, SdlHost& window)
-      : host_(host), io_(io), window_(window) {}
-  Time now() override { return host_.now(); }
+      : WindowMatchHost(host, window), io_(io) {}
   void service(KeyBuffer& keys, const Frame& frame) override {
-    host_.service(keys, frame);
-    io_.yielded(frame, host_.stats());
+    match_.service(keys, frame);
+    io_.yielded(frame, match_.stats());
   }
   void waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) override {
-    host_.waitUntil(deadline, keys, frame);
-    io_.yielded(frame, host_.stats());
+    match_.waitUntil(deadline, keys, frame);
+    io_.yielded(frame, match_.stats());
   }
-  void polled(bool gotKey) override { host_.polled(gotKey); }
   void attachSound(SoundOutput& output) override {
-    host_.attachSound(output);
+    match_.attachSound(output);
     io_.soundAttached(output);
   }
-  void endProgram() override { host_.endProgram(); }
-  void screenStarts(ScreenKind kind) override { window_.screenStarts(kind); }
 
  private:
-  lockstep::LockstepHost& host_;
   WindowLockstepIo& io_;
-  SdlHost& window_;
 };
 
 struct Press {

@@ -91,6 +91,19 @@ TEST(WindowLockstepIo, ADatagramFromTheLinkEndsARestAtOnce) {
   EXPECT_EQ(got, sent);
 }
 
+// With nothing to end it, a rest lasts until its deadline on the steady clock: neither a spin nor a sleep past it.
+TEST(WindowLockstepIo, ARestWithNothingToEndItLastsUntilItsDeadline) {
+  OneWindow w;
+  ASSERT_TRUE(w.host);
+  const Time start = w.io.realNow();
+  const Time rest = 100 * kMs;
+  w.io.restUntil(start + rest);
+  const Time took = w.io.realNow() - start;
+  // A rest's timeout is whole microseconds, rounded down.
+  EXPECT_GE(took, rest - 100 * kTimeUnitsPerMicrosecond);
+  EXPECT_LT(took, rest + kPromptly);
+}
+
 // A datagram that came before the rest began leaves it nothing to wait for.
 TEST(WindowLockstepIo, ADatagramThatCameBeforeTheRestEndsItAtOnce) {
   OneWindow w;
@@ -210,6 +223,25 @@ TEST(WindowLockstepIo, TheTitleShowsTheDelayAndTheStalls) {
                         Case{kTimeUnitsPerSecond / 60, 0, "Fury - delay 17 ms, 0 stalls"}}) {
     EXPECT_EQ(matchTitle("Fury", c.delay, c.stalls), c.title);
   }
+}
+
+// The window's title follows the stalls at most once a second: a run of stalls does not flood the
+// window with titles.
+TEST(WindowLockstepIo, TheTitleChangesAtMostOnceASecond) {
+  OneWindow w;
+  ASSERT_TRUE(w.host);
+  const Screen picture{};
+  lockstep::LockstepStats stats;
+  stats.stalls = 1;
+  w.io.yielded(Frame{picture, 1}, stats);
+  EXPECT_EQ(w.host->title(), matchTitle("one window", kDelay, 1));
+  stats.stalls = 2;
+  w.io.yielded(Frame{picture, 1}, stats);
+  EXPECT_EQ(w.host->title(), matchTitle("one window", kDelay, 1)) << "a second title within the second";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  stats.stalls = 3;
+  w.io.yielded(Frame{picture, 1}, stats);
+  EXPECT_EQ(w.host->title(), matchTitle("one window", kDelay, 3));
 }
 
 // The sound device reads the output no later than the game's own time: stepped further, the

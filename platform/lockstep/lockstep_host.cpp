@@ -40,6 +40,7 @@ LockstepHost::LockstepHost(LockstepIo& io, const LockstepSettings& settings)
 }
 
 void LockstepHost::attachSound(SoundOutput& output) {
+  sound_ = &output;
   output.setListener([this](const TimelineEntry& e) {
     const std::lock_guard lock(soundMutex_);
     soundLog_.push_back(e);
@@ -285,6 +286,8 @@ void LockstepHost::atYield(KeyBuffer& keys, const Frame& frame) {
     const Time real = realNow();
     for (std::size_t i = typedBefore; i < typed_.size(); ++i) typed_[i].realAt = real;
   }
+  // Every record begun by now is logged before it is hashed, however far an audio device has read.
+  if (sound_) sound_->counters(clock_.now());
   {
     const std::lock_guard lock(soundMutex_);
     // Only records that began by now: an audio thread may have stepped the output further.
@@ -323,8 +326,10 @@ Time LockstepHost::idleLanding(Time from) {
   // The landing is known once both seats are complete through it; keys that arrive meanwhile can
   // only bring it nearer. One step however long nobody types: a game idling in a match draws at
   // every poll, so a watcher far behind can afford the idle polls once a key, not once a refresh.
+  // Looked for from the clock, not `from`: a key due by `from` lands the jump there, never passed over.
+  const Time at = clock_.now();
   for (;;) {
-    const Time landing = clock_.jumpLanding(from, settings_.until);
+    const Time landing = std::max(from, clock_.jumpLanding(at, settings_.until));
     if (clock_.completeThrough(landing)) return landing;
     holdOnce(landing, false);
     followRealTime(landing);

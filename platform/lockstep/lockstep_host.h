@@ -139,6 +139,7 @@ class LockstepHost : public Host {
   std::vector<Time> pressed_;
   mutable std::mutex soundMutex_;  // the sound listener may run on an audio thread
   std::vector<TimelineEntry> soundLog_;
+  SoundOutput* sound_ = nullptr;
   std::size_t soundHashed_ = 0;    // records of the log folded into the checks
   LockstepStats stats_;
 };

@@ -284,6 +284,45 @@ TEST(LockstepDesync, AKeyOnePollLateOnOneMachineEndsBothNamingTheGameTime) {
   EXPECT_NE(line.find(hash), std::string::npos) << line;
 }
 
+// An audio device reading the output on its own thread, up to the game's last yield point: here
+// at the start of every yield, the furthest it may go.
+class SoundReadAhead : public Host {
+ public:
+  explicit SoundReadAhead(lockstep::LockstepHost& inner) : inner_(inner) {}
+  Time now() override { return inner_.now(); }
+  void service(KeyBuffer& keys, const Frame& frame) override {
+    read();
+    inner_.service(keys, frame);
+  }
+  void waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) override {
+    read();
+    inner_.waitUntil(deadline, keys, frame);
+  }
+  void polled(bool gotKey) override { inner_.polled(gotKey); }
+  void attachSound(SoundOutput& output) override {
+    output_ = &output;
+    inner_.attachSound(output);
+  }
+  void endProgram() override { inner_.endProgram(); }
+
+ private:
+  void read() {
+    if (output_) output_->timelineSince(inner_.now(), 0, scratch_);
+  }
+  lockstep::LockstepHost& inner_;
+  SoundOutput* output_ = nullptr;
+  std::vector<TimelineEntry> scratch_;
+};
+
+TEST(LockstepDesync, AnAudioDeviceReadingTheSoundIsNoDesync) {
+  MatchPlan plan = twoPlayers({20 * kMs, 0, 0.0, 9}, 2 * kRefreshPeriod);
+  plan.machines[1].wrap = [](lockstep::LockstepHost& host) -> std::unique_ptr<Host> {
+    return std::make_unique<SoundReadAhead>(host);
+  };
+  const std::vector<MachineResult> r = playLockstep(plan);
+  expectAlike(r[0], r[1], "the machine whose device reads its sound");
+}
+
 TEST(LockstepPeer, ThatNeverComesEndsTheMatchAfterItsSilence) {
   MatchPlan plan = twoPlayers({20 * kMs, 0, 0.0, 10}, 2 * kRefreshPeriod);
   plan.machines[1].startsAt = plan.settings.until + 60 * kTimeUnitsPerSecond;

@@ -137,6 +137,21 @@ TEST(LockstepLocalKeys, TakeEffectTheDelayOnAndAKeyTheWireCannotCarryIsDropped) 
   EXPECT_EQ(host.typed()[0].gameAt, unitsOf(own.keys[0].at));
 }
 
+// The second key falls on every time around the poll at which the idle game jumps: whichever it
+// is, it reaches the game within a poll of its own time, never held back for a later key.
+TEST(LockstepIdleJump, NeverPassesAKeyOverWhenNoLaterKeyComes) {
+  for (Microseconds gap = 990; gap <= 1010; ++gap) {
+    SCOPED_TRACE(gap);
+    ScriptedIo io;
+    LockstepHost host(io, playerOne(600 * kMs));
+    Display display(host);
+    io.deliver({1, 10'000'000, 0, {{500'000, "4"}, {500'000 + gap, "6"}}});
+    pollUntilEnd(display);
+    ASSERT_EQ(host.typed().size(), 2u) << "a key was never typed";
+    EXPECT_LE(host.typed()[1].gameAt, unitsOf(500'000 + gap) + LockstepClock::kPollCost);
+  }
+}
+
 TEST(LockstepDevice, IsToldOfTheSoundAndOfEveryYieldAfterItsKeysAreTyped) {
   ScriptedIo io;
   LockstepHost host(io, playerOne(400 * kMs));

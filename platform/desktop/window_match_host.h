@@ -19,10 +19,11 @@ class WindowMatchHost : public Host {
   }
   void polled(bool gotKey) override { match_.polled(gotKey); }
   void attachSound(SoundOutput& output) override { match_.attachSound(output); }
-  // The sound output goes with the display: the device that plays it closes first.
+  // The sound output goes with the display: the device that plays it closes first, before an
+  // ending that may fail (the display has silenced the output already).
   void endProgram() override {
-    match_.endProgram();
     window_.endProgram();
+    match_.endProgram();
   }
   void screenStarts(ScreenKind kind) override { window_.screenStarts(kind); }
 

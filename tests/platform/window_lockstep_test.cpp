@@ -23,6 +23,7 @@
 #include "game/flow.h"
 #include "platform/desktop/window_lockstep_io.h"
 #include "platform/desktop/window_match_host.h"
+#include "platform/lockstep/key_message.h"
 #include "platform/lockstep/lockstep_host.h"
 #include "platform/sdl/game_sound_feed.h"
 #include "tests/support/dummy_window.h"
@@ -369,6 +370,33 @@ Played playMachine(int seat, int linkFd, Time realStart, const std::vector<Press
     }
   }
   return out;
+}
+
+// The match's ending can fail (here the other machine breaks its stream while the ending waits
+// for it): the sound device must be closed all the same before the output it reads goes.
+TEST(WindowMatchHost, ClosesTheSoundDeviceWhenTheEndingFails) {
+  std::unique_ptr<SdlHost> window = openDummy("ending");
+  ASSERT_TRUE(window);
+  const auto [mineFd, farFd] = PairLink::makeDescriptors();
+  PairLink mine(mineFd);
+  PairLink far(farFd);
+  WindowLockstepIo io(*window, mine, kDelay, "ending", 0);
+  lockstep::LockstepSettings settings;
+  settings.seat = 0;
+  settings.inputDelay = kDelay;
+  lockstep::LockstepHost host(io, settings);
+  io.followGameClock([&host] { return host.now(); });
+  WindowMatchHost matchHost(host, *window);
+  {
+    auto display = std::make_unique<Display>(matchHost);
+    lockstep::KeyMessage broken;
+    broken.sections = {{1, 10'000, 0, {{0, "4"}}}};  // a key before the time it promised
+    far.send(lockstep::encode(broken));
+    while (mine.arrivals() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_THROW(display->endProgram(), lockstep::PeerBroke);
+  }
+  // The output is gone with the display: nothing may read it from here on (the address sanitizer
+  // tells, as the window closes the device on its way out).
 }
 
 static_assert(std::is_trivially_copyable_v<Screen>);

@@ -110,7 +110,8 @@ Time WindowLockstepIo::soundNow() {
 }
 
 Time WindowLockstepIo::decidedNow() {
-  if (!gameNow_) return soundNow();
+  // Never real time: a program that forgot followGameClock hears nothing, rather than parting the
+  // machines' sound. Only the game thread touches gameNow_.
   const std::lock_guard lock(soundMutex_);
   return gameAtYield_;
 }

@@ -46,8 +46,31 @@ const median = (xs) => sorted(xs)[xs.length >> 1];
 const percentile = (xs, p) => sorted(xs)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const ms = (x) => (x === undefined ? 'n/a' : `${x.toFixed(1)} ms`);
 
+// Which of the browser's processes `pid` is, from its command line: the browser itself, a page's
+// renderer, the GPU and compositing process, the audio service, or another utility.
+function processKind(pid) {
+  const line = readFileSync(`/proc/${pid}/cmdline`, 'latin1');
+  const type = /--type=([a-z-]+)/.exec(line);
+  if (!type) return 'browser';
+  if (type[1] === 'gpu-process') return 'gpu';
+  if (type[1] === 'utility') return /--utility-sub-type=audio\./.test(line) ? 'audio' : 'other';
+  return type[1] === 'renderer' ? 'renderer' : 'other';
+}
+// The browser's own thread that looks at gamepads, counted apart from the rest of the browser.
+const kKinds = ['renderer', 'gpu', 'audio', 'browser', 'pads', 'other'];
+function padsThreadTicks(pid) {
+  let ticks = 0;
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'latin1');
+    if (!stat.includes('(Gamepad polling)')) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    ticks += Number(fields[11]) + Number(fields[12]);
+  }
+  return ticks;
+}
+
 // CPU seconds so far of the browser and every process under it (the renderers, the GPU and audio
-// services): only this browser's, whatever else runs on the machine.
+// services), by kind of process: only this browser's, whatever else runs on the machine.
 function browserCpu(browserPid) {
   const parents = new Map();
   const times = new Map();
@@ -61,16 +84,28 @@ function browserCpu(browserPid) {
       // a process that ended meanwhile
     }
   }
-  let ticks = 0;
+  const seconds = Object.fromEntries(kKinds.map((k) => [k, 0]));
   for (const [pid, t] of times) {
     for (let p = pid, depth = 0; p > 1 && depth < 64; p = parents.get(p) || 0, depth++) {
-      if (p === browserPid) {
-        ticks += t;
-        break;
+      if (p !== browserPid) continue;
+      try {
+        seconds[processKind(pid)] += t / 100;
+      } catch {
+        // ended meanwhile
       }
+      break;
     }
   }
-  return ticks / 100;
+  const pads = padsThreadTicks(browserPid) / 100;
+  seconds.pads += pads;
+  seconds.browser -= pads;
+  return seconds;
+}
+
+// Shares of one core over a span, in all and by kind of process.
+function shares(before, after, seconds) {
+  const byKind = Object.fromEntries(kKinds.map((k) => [k, (after[k] - before[k]) / seconds]));
+  return { all: Object.values(byKind).reduce((a, b) => a + b, 0), byKind };
 }
 
 async function cpuShare(chrome, seconds) {
@@ -78,7 +113,7 @@ async function cpuShare(chrome, seconds) {
   const before = browserCpu(pid);
   const start = Date.now();
   await sleep(seconds * 1000);
-  return (browserCpu(pid) - before) / ((Date.now() - start) / 1000);
+  return shares(before, browserCpu(pid), (Date.now() - start) / 1000);
 }
 
 // Keys 10 a second; each one's time from the key-down to the frame that shows its picture.
@@ -108,7 +143,7 @@ async function cpuWithKeys(chrome, page, seconds, keyOf) {
     await page.keyboard.press(keyOf(i));
     await sleep(start + (i + 1) * 100 - Date.now());
   }
-  return (browserCpu(pid) - before) / ((Date.now() - start) / 1000);
+  return shares(before, browserCpu(pid), (Date.now() - start) / 1000);
 }
 
 async function slowed(page, rate) {
@@ -181,14 +216,14 @@ try {
   }
 
   const packed = (dir) => readdirSync(dir).filter((f) => !f.endsWith('.gz')).reduce((n, f) => n + gzipSync(readFileSync(join(dir, f)), { level: 9 }).length, 0);
-  const share = (x) => `${(x * 100).toFixed(2)} %`;
+  const share = (x) => `${((x.all ?? x) * 100).toFixed(2)} %`;
   const names = builds.map((b) => b.name);
   const r = figures.reference;
   console.log(`display refresh (median rAF interval): ${ms(refreshMs)}; ${o.keys} keys a condition, 10 a second`);
   console.log(`CPU: this browser's processes, in % of one core${o.desktop ? `; the desktop's from the same run` : ''}`);
   const row = (cells) => console.log(cells.map((c, i) => String(c).padEnd(i === 0 ? 36 : 16)).join(''));
   row(['figure', ...names, 'reference', 'ratio (this build)', 'goal']);
-  const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
+  const ratio = (a, b) => ((b?.all ?? b) > 0 ? ((a?.all ?? a) / (b?.all ?? b)).toFixed(2) : 'n/a');
   const now = figures['this build'];
   const desktop = o.desktop || {};
   row(['CPU, siren', ...names.map((n) => share(figures[n].siren)), desktop.siren ? `${share(desktop.siren)} desktop` : 'n/a',
@@ -204,6 +239,16 @@ try {
       ratio(median(now[key]), median(r[key])), `at most ${goal}x`]);
     row([`key to frame, match${label}, p99`, ...names.map((n) => ms(percentile(figures[n][key], 0.99))), ms(percentile(r[key], 0.99)),
       ratio(percentile(now[key], 0.99), percentile(r[key], 0.99)), '']);
+  }
+  console.log('CPU by process, in % of one core (renderer: the pages; gpu: compositing; audio: the audio service; pads: the browser\'s gamepad thread)');
+  row(['figure', ...kKinds]);
+  const split = (label, x) => row([label, ...kKinds.map((k) => (x.byKind[k] * 100).toFixed(2))]);
+  split('bare page idle', r.idle);
+  split('bare page, 10 keys a second', r.keysCpu);
+  for (const n of names) {
+    for (const [label, key] of [['siren', 'siren'], ['logo walk', 'walk'], ['menu waiting', 'menu'], ['match, 10 keys a second', 'matchCpu']]) {
+      split(`${n}: ${label}`, figures[n][key]);
+    }
   }
   row(['load event to first picture', ...names.map((n) => ms(figures[n].load)), ms(r.load), ratio(now.load, r.load), 'below 500 ms']);
   console.log(`site transfer size (gzip -9): ${builds.map((b) => `${b.name} ${(packed(join(root, b.dir)) / 1024).toFixed(1)} KiB`).join(', ')} (goal below 300 KB)`);

@@ -15,10 +15,13 @@ namespace {
 // With nothing to show, sound or meet, a waiting game sleeps this long at a time; a key wakes it.
 constexpr Time kLongestRest = 250 * kTimeUnitsPerMillisecond;
 
-// The page's keys wait in memory, so they are taken at every yield point. A wait's last stretch is
-// spun in turns only as far as the page's timers were seen to wake late.
+// The page's keys wait in memory, so they are taken at every yield point. A wait rests right to its
+// deadline: the page's own sleep lands as near it as the browser's whole-millisecond timers allow,
+// a fraction of a millisecond either side, as turns spun to meet it would cost a busy page more
+// than all its other work.
 PacingSettings webPacing(double refreshMs) {
   PacingSettings s;
+  s.shortestSpin = s.longestSpin = s.firstSpin = 0;
   if (refreshMs > 0) s.refreshPeriod = static_cast<Time>(refreshMs * kTimeUnitsPerMillisecond);
   s.firstIdleRest = s.longestIdleRest = kLongestRest;
   return s;

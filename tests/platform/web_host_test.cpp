@@ -320,9 +320,11 @@ TEST(WebHost, KeysTypedDuringARestReachTheGameAtTheNextYieldPoint) {
     EXPECT_TRUE(host.keyDown({"ArrowUp", "ArrowUp"}).handled());
     EXPECT_TRUE(host.keyDown({"s", "KeyS"}).handled());  // the other player, at the same moment
     EXPECT_TRUE(keys.empty()) << "typed before the game yielded";
-    // The wait's next turn comes after a yield point: both keys are the game's by then.
+    // The next turn comes after a yield point: both keys are the game's by then.
     page.duringSleep = [&] { EXPECT_EQ(keys.size(), 2u) << "at the first yield point after the rest"; };
   };
+  // The rest reaches the first wait's end; the second wait's rest is the next turn.
+  host.waitUntil(host.now() + 40 * kMs, keys, {screen, 1});
   host.waitUntil(host.now() + 40 * kMs, keys, {screen, 1});
   EXPECT_EQ(page.duringSleep, nullptr) << "no turn after the keys came";
   ASSERT_EQ(keys.size(), 2u);
@@ -330,17 +332,13 @@ TEST(WebHost, KeysTypedDuringARestReachTheGameAtTheNextYieldPoint) {
   EXPECT_EQ(keys.take(), "s");
 }
 
-// A wait rests with the page's timers up to its deadline, less only as much as they were seen to
-// wake late, and spins that last stretch in turns that only let events in.
-TEST(WebHost, WaitsRestToTheirDeadlineLessTheTimersLateness) {
-  struct Case {
-    const char* what;
-    double timerLateMs;
-    double longestSpinMs;  // of the turns before the deadline, in the last wait
-  };
-  for (const Case& c : {Case{"punctual timers", 0.0, 0.2}, Case{"timers a millisecond late", 1.0, 1.4}}) {
+// A wait rests with the page's timers right up to its deadline, however late they were seen to
+// wake: the page lands its sleep on the deadline itself, and turns spun before it would cost a
+// busy page more than the rest of its work.
+TEST(WebHost, WaitsRestToTheirDeadlineWithNoTurnsSpun) {
+  for (const double timerLateMs : {0.0, 1.0}) {
     FakePage page;
-    page.sleepLateMs = c.timerLateMs;
+    page.sleepLateMs = timerLateMs;
     WebHost host(page);
     KeyBuffer keys;
     Screen screen{};
@@ -349,12 +347,11 @@ TEST(WebHost, WaitsRestToTheirDeadlineLessTheTimersLateness) {
       page.sleeps.clear();
       const Time deadline = host.now() + 100 * kMs;
       host.waitUntil(deadline, keys, {screen, 1});
-      EXPECT_GE(host.now(), deadline) << c.what;
+      EXPECT_GE(host.now(), deadline) << "timers " << timerLateMs << " ms late";
     }
-    ASSERT_FALSE(page.sleeps.empty()) << c.what;
-    const double turns = static_cast<double>(std::count(page.sleeps.begin(), page.sleeps.end(), 0.0)) * 0.1;
-    EXPECT_LE(turns, c.longestSpinMs) << c.what;
-    EXPECT_GE(page.sleeps.front(), 100.0 - c.longestSpinMs - c.timerLateMs) << c.what;
+    ASSERT_FALSE(page.sleeps.empty());
+    EXPECT_EQ(std::count(page.sleeps.begin(), page.sleeps.end(), 0.0), 0) << "timers " << timerLateMs << " ms late";
+    EXPECT_DOUBLE_EQ(page.sleeps.front(), 100.0) << "timers " << timerLateMs << " ms late";
   }
 }
 

@@ -62,7 +62,23 @@
     channel.port2.postMessage(0);
   };
   let wake = null; // resumes a sleeping program at once
-  const kLongestSpinMs = 1.5;
+  // The browser's timers count whole milliseconds (a fraction asked for is dropped) and fire a
+  // little after them; how little is learnt from each one. A rest asks for the whole number that
+  // lands at its end or a little after, and spins in the same turn only what it woke early, never
+  // more than this: spinning costs a busy page more than waking a fraction of a millisecond late.
+  const kLongestSpinMs = 0.3;
+  const timerLate = {
+    ms: 0.25,
+    learn(asked, startedAt, firedAt) {
+      const late = firedAt - startedAt - asked;
+      if (late >= 0 && late < 4) this.ms += (late - this.ms) / 8;
+    },
+    // The whole milliseconds to ask for so that a timer fires nearest `left` from now.
+    delayFor(left) {
+      const whole = Math.floor(left - this.ms);
+      return left - (whole + this.ms) > kLongestSpinMs ? whole + 1 : Math.max(whole, 0);
+    },
+  };
   // Timed rests: a delayed task where the browser offers one, as a timer nested in timers is not
   // held back to 4 ms; plain timers elsewhere.
   const later =
@@ -77,6 +93,8 @@
           return () => clearTimeout(timer);
         };
 
+  const kAudioRestAfterMs = 2000;
+  const kAudioWarmSeconds = 0.2;
   const audio = {
     context: null,
     node: null,
@@ -99,10 +117,18 @@
     // Audio costs the processor even when silent: it rests after a while with nothing to play, and
     // its clock with it; the program's feeder finds the clock again when it runs on.
     idle: 0,
+    lastPlay: 0,
     keepAwake() {
-      clearTimeout(this.idle);
+      this.lastPlay = performance.now();
       if (this.context.state === 'suspended') this.context.resume().catch(() => {});
-      this.idle = setTimeout(() => this.ready && this.context.suspend().catch(() => {}), 2000);
+      if (this.idle) return;
+      const rest = () => {
+        const left = this.lastPlay + kAudioRestAfterMs - performance.now();
+        if (left > 0) return (this.idle = setTimeout(rest, left));
+        this.idle = 0;
+        if (this.ready) this.context.suspend().catch(() => {});
+      };
+      this.idle = setTimeout(rest, kAudioRestAfterMs);
     },
     // Made inside the player's gesture, so the browser lets it sound.
     // The game starts once its sound can be heard, so the siren sounds whole from its first tone;
@@ -127,8 +153,9 @@
         node.connect(this.context.destination);
         this.ready = true;
         wakeSoon();
-        // Its clock runs a moment after the context is made: before that, sound given is late.
-        const running = () => (this.context.currentTime > 0 ? this.settle() : setTimeout(running, 5));
+        // Its clock runs a moment after the context is made, and in uneven steps at first: sound
+        // given before it runs evenly loses its first tones.
+        const running = () => (this.context.currentTime > kAudioWarmSeconds ? this.settle() : setTimeout(running, 5));
         running();
       };
       const fallback = () => {
@@ -154,6 +181,8 @@
             outputChannelCount: [1],
           });
           if (testing) this.node.port.onmessage = (e) => test && e.data.captured && test.sound.push(e.data);
+          // For the tests of the first tones: what is played, from the very first frame.
+          if (testing && params.has('capture')) this.node.port.postMessage({ capture: true });
           ready(this.node);
         })
         .catch((e) => {
@@ -300,7 +329,7 @@
     running = true;
     statusLine.hidden = true;
     Module.callMain([]);
-    pollPads();
+    if (padsAnnounced) pollPads();
   }
 
   // One line over the picture: loading, or why the game cannot go on.
@@ -424,7 +453,13 @@
     };
     step();
   }
-  window.addEventListener('gamepadconnected', pollPads);
+  // Asking for the pads makes the browser look at them for good, a cost even with none: they are
+  // asked for only once the browser has told of one (it does at a pad's first press).
+  let padsAnnounced = false;
+  window.addEventListener('gamepadconnected', () => {
+    padsAnnounced = true;
+    pollPads();
+  });
 
   let ended = false;
   function finish(text) {
@@ -449,23 +484,29 @@
       context2d.putImageData(new ImageData(pixels, width, height), 0, 0, x, y, w, h);
       if (test) test.presented(performance.now());
     },
-    // The browser's timers fire up to a millisecond early or late: an early one's last stretch is
-    // spun here, in the same turn, rather than in more turns of the program's.
+    // Ends as near `ms` from now as the timers let it, early only by what is spun here.
     sleep(ms, wakeUp) {
       if (!(ms > 0)) return restUntil(wakeUp, (resume) => (soon(resume), null));
       const end = performance.now() + ms;
       restUntil(wakeUp, (resume) => {
         let cancel = null;
-        const due = () => {
-          const left = end - performance.now();
-          if (left > kLongestSpinMs) return (cancel = later(due, left));
+        const arm = () => {
+          const startedAt = performance.now();
+          const asked = timerLate.delayFor(end - startedAt);
+          cancel = later(() => due(asked, startedAt), asked);
+        };
+        const due = (asked, startedAt) => {
+          cancel = null;
+          const firedAt = performance.now();
+          timerLate.learn(asked, startedAt, firedAt);
+          if (end - firedAt > kLongestSpinMs) return arm();
           while (performance.now() < end) {
             // spinning
           }
           resume();
         };
-        cancel = later(due, ms);
-        return () => cancel();
+        arm();
+        return () => cancel && cancel();
       });
     },
     // Until the frame that shows the last present has been painted, or a key.

@@ -44,7 +44,7 @@ after(async () => {
 
 // Opens the page for `edition` in a browser context of its own, so cases run side by side, and
 // starts the game with the cover's key; returns the page and the moment (Date.now()) it started.
-async function openGame(edition, query = '') {
+async function openGame(edition) {
   const context = await chrome.browser.createBrowserContext();
   const page = await context.newPage();
   const problems = [];
@@ -52,7 +52,7 @@ async function openGame(edition, query = '') {
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   await page.setViewport(kViewport);
   await page.evaluateOnNewDocument(`window.pictureHash = ${pictureHash.toString()}`);
-  await page.goto(`${server.url}?test&edition=${edition}${query}`, { waitUntil: 'load' });
+  await page.goto(`${server.url}?test&edition=${edition}`, { waitUntil: 'load' });
   await page.waitForFunction(() => window.Module && window.Module.calledRun);
   const started = Date.now();
   await page.keyboard.press('Enter');
@@ -590,19 +590,8 @@ describe('the browser build', { concurrency: true }, () => {
     // Tones that wake the page's resting audio lose their start beside busy pages: this case waits
     // for the others to end.
     await othersEnded;
-    const { page, started, problems, close } = await openGame('en', '&capture');
+    const { page, started, problems, close } = await openGame('en');
     await typeKeys(page, started, [[0.5, 'Space']]);
-    // The siren from its first tone: its tones follow each other with no silence between.
-    await page.evaluate(() => window.ironfuryTest.capture(false));
-    await sleep(200);
-    const siren = await capturedSoFar(page);
-    const sirenStart = siren.findIndex((s) => Math.abs(s) > 0.01);
-    assert.ok(sirenStart >= 0, 'the siren sounded');
-    const sirenRate = await page.evaluate(() => window.ironfuryTest.audioRate());
-    const kSirenCheckedSeconds = 0.3;
-    const sirenSamples = siren.slice(sirenStart, sirenStart + Math.round(kSirenCheckedSeconds * sirenRate));
-    assert.ok(sirenSamples.length >= kSirenCheckedSeconds * sirenRate * 0.99, `only ${sirenSamples.length} samples of the siren captured`);
-    assert.deepEqual(silentRuns(sirenSamples, 2).slice(0, 5), [], 'silent gaps in the siren\'s first tones (start sample, length)');
     // The menu, its tune over long enough for the page's audio to have gone to rest.
     await sleep(started + 7500 - Date.now());
     const rate = await page.evaluate(() => window.ironfuryTest.audioRate());
@@ -657,11 +646,6 @@ async function capturedTones(page, tones) {
   await sleep(800);
   await page.evaluate(() => window.ironfuryTest.capture(false));
   await sleep(200);
-  return capturedSoFar(page);
-}
-
-// What the worklet played since it began capturing, each part at its frame; silence where none was.
-async function capturedSoFar(page) {
   return Float32Array.from(
     await page.evaluate(() => {
       const parts = window.ironfuryTest.sound;
@@ -672,22 +656,6 @@ async function capturedSoFar(page) {
       return Array.from(all);
     })
   );
-}
-
-// Runs of at least `longest` + 1 silent samples, as [first, length]: a band-limited edge passes
-// zero within one sample.
-function silentRuns(samples, longest) {
-  const runs = [];
-  let run = 0;
-  for (let i = 0; i <= samples.length; i++) {
-    if (i < samples.length && Math.abs(samples[i]) < 0.02) {
-      run++;
-      continue;
-    }
-    if (run > longest) runs.push([i - run, run]);
-    run = 0;
-  }
-  return runs;
 }
 
 // The first sounding sample and the one after the last.

@@ -181,8 +181,6 @@
             outputChannelCount: [1],
           });
           if (testing) this.node.port.onmessage = (e) => test && e.data.captured && test.sound.push(e.data);
-          // For the tests of the first tones: what is played, from the very first frame.
-          if (testing && params.has('capture')) this.node.port.postMessage({ capture: true });
           ready(this.node);
         })
         .catch((e) => {

@@ -195,8 +195,10 @@ try {
     const load = await game.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
     await game.keyboard.press('Enter');
     const started = Date.now();
-    await game.waitForFunction(() => window.ironfuryTest.presents.length > 0 && window.ironfuryTest.presents[0].shownAt > 0);
-    const f = { load: (await game.evaluate(() => window.ironfuryTest.presents[0].shownAt)) - load };
+    // The game's first picture: a build that readies its canvas with a blank one counts that as none.
+    const firstPicture = () => window.ironfuryTest.presents.find((p) => p.count > 0 && p.shownAt > 0);
+    await game.waitForFunction(firstPicture);
+    const f = { load: (await game.evaluate((first) => eval(first)().shownAt, `(${firstPicture})`)) - load };
     // The siren lasts about 4.5 s: 3 s of it; then the logo's walk, about 21 s from 5 s on.
     await sleep(started + 500 - Date.now());
     f.siren = await cpuShare(chrome, 3);

@@ -144,6 +144,16 @@ std::optional<Time> WebHost::show(const Frame& frame, Time at) {
   return at;
 }
 
+void WebHost::warmUp() {
+  if (scaler_.width() <= 0 || scaler_.height() <= 0) return;
+  const Screen blank{};
+  const PixelRect whole = scaler_.draw(blank, PixelRect{0, 0, kScreenWidth, kScreenHeight}, palette_, pixels_.data(), scaler_.width());
+  page_.present(pixels_.data(), scaler_.width(), scaler_.height(), whole);
+  shown_ = blank;
+  mustPresent_ = false;
+  page_.paint();
+}
+
 void WebHost::service(KeyBuffer& keys, const Frame& frame) { loop_.service(keys, frame); }
 
 void WebHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) { loop_.waitUntil(deadline, keys, frame); }

@@ -57,6 +57,10 @@ class WebHost : public Host, private PacedDevice {
   // the canvas's new size in device pixels.
   BrowserKeyResult keyDown(const BrowserKeyDown& event);
   void resized(int width, int height);
+  // Before the game: a blank picture put on the canvas whole, uncounted, and painted, so what a
+  // first picture costs the page (its canvas made, the drawing run for the first time) is paid
+  // before the game's first tones, which follow each other too closely to wait for it.
+  void warmUp();
   // From the page, between yields: gamepads by the browser's standard layout (buttons and axes
   // by index, axes from -1 to 1), and the on-screen pads' buttons. Pads other than the standard
   // layout's are not the game's.

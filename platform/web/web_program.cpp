@@ -53,6 +53,7 @@ int runWebProgram(const Edition& edition) {
   BrowserPage page;
   WebHost host(page);
   ironfury_page_bind(&host, std::string(edition.titleLine).c_str());
+  host.warmUp();
   try {
     Display display(host);
     const int status = playToTheEnd(display, edition);

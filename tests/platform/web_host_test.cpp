@@ -355,6 +355,30 @@ TEST(WebHost, WaitsRestToTheirDeadlineWithNoTurnsSpun) {
   }
 }
 
+// Before the game the canvas gets a blank picture whole and the browser paints it, so the game's
+// first picture is only what it changed, and no present of the game's is counted for it.
+TEST(WebHost, TheCanvasIsReadiedWithABlankPictureBeforeTheGame) {
+  FakePage page;
+  WebHost host(page);
+  host.warmUp();
+  EXPECT_TRUE(page.presents.empty()) << "no canvas yet: nothing to ready";
+  host.resized(640, 480);
+  host.warmUp();
+  ASSERT_EQ(page.presents.size(), 1u);
+  EXPECT_EQ(page.presents[0].w, 640);
+  EXPECT_EQ(page.presents[0].h, 480);
+  EXPECT_EQ(page.paints, 1);
+  EXPECT_EQ(host.presents(), 0u);
+  KeyBuffer keys;
+  Screen screen{};
+  screen[static_cast<std::size_t>(100 * kScreenWidth + 10)] = 14;
+  page.ms += 20;
+  host.waitUntil(host.now() + 5 * kMs, keys, {screen, 1});
+  ASSERT_EQ(page.presents.size(), 2u);
+  EXPECT_LT(page.presents[1].w * page.presents[1].h, 640 * 480 / 10) << "the game's first picture whole again";
+  EXPECT_EQ(host.presents(), 1u);
+}
+
 TEST(WebHost, PresentsOnlyChangedPicturesAtMostOnceARefresh) {
   FakePage page;
   WebHost host(page);

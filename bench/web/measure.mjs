@@ -1,6 +1,7 @@
 // The browser build's figures in headless Chromium, each beside its reference from the same run:
 // the CPU of this browser's own processes in the siren, the logo walk, the menu and a match with
-// keys, key to frame in the match (and with the CPU slowed 4x), load to first picture, and the
+// keys, each split by process; key to frame in the match (and with the CPU slowed 4x); a tap on a
+// touch screen's pad to frame; a hit's sound against its picture; load to first picture; and the
 // site's transfer size. A bare page that draws on a key is the reference; the desktop's shares,
 // measured just before in the same run (bench/cpu_share.sh), where given; an earlier build of the
 // site beside this one, where given.
@@ -146,11 +147,105 @@ async function cpuWithKeys(chrome, page, seconds, keyOf) {
   return shares(before, browserCpu(pid), (Date.now() - start) / 1000);
 }
 
+// Taps on the left pad's right and left buttons, 10 a second, in a match on a touch screen; each
+// one's time from the touch to the frame that shows its picture.
+const kPadLeft = 13;
+const kPadRight = 14;
+const kPadKick = 0;
+function padTapper(page) {
+  const cdpFirst = page.createCDPSession();
+  return async (pad, button) => {
+    const cdp = await cdpFirst;
+    const at = await page.$eval(`.pad[data-pad="${pad}"] button[data-button="${button}"]`, (b) => {
+      const r = b.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ ...at, id: 0 }] });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  };
+}
+async function tapLatencies(page, tap, taps) {
+  const latencies = [];
+  for (let i = 0; i < taps; i++) {
+    const before = await page.evaluate(() => [window.ironfuryTest.presents.length, window.ironfuryTest.keys.length]);
+    await tap(0, i % 2 ? kPadLeft : kPadRight);
+    await sleep(100);
+    const r = await page.evaluate(
+      ([n, k]) => ({ touch: window.ironfuryTest.keys[k], shown: window.ironfuryTest.presents.slice(n) }),
+      before
+    );
+    const first = r.shown.find((p) => p.shownAt > 0);
+    // A build whose page does not tell its touches' times gives no figure.
+    if (first && r.touch !== undefined) latencies.push(first.shownAt - r.touch);
+  }
+  return latencies;
+}
+
+// The game on a phone in landscape, through its start cover, title and menu by touch, to a match.
+async function touchMatch(site) {
+  const page = await chrome.browser.newPage();
+  await page.setViewport({ width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true, isLandscape: true });
+  await page.goto(`${server.url}${site}/?test`, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.Module && window.Module.calledRun);
+  await page.tap('#cover');
+  await page.waitForFunction(() => window.ironfuryTest.presentCount() > 0, { timeout: 5000 });
+  const tap = padTapper(page);
+  await sleep(1000);
+  await tap(0, kPadKick); // ends the title
+  await sleep(4500); // the menu, its tune over
+  await tap(1, kPadKick); // chooses the match
+  await sleep(3000);
+  return { page, tap };
+}
+
+// Fighter 1 kicks fighter 2 from the distance a kick reaches (40 steps right and 71 left from the
+// start), `kicks` times: each hit's sound, when the audio output plays its first frame, against
+// the frame that shows the first picture presented once the sound was given.
+async function hitOffsets(site, kicks) {
+  const page = await chrome.browser.newPage();
+  await page.setViewport(viewport);
+  await page.goto(`${server.url}${site}/?test`, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.Module && window.Module.calledRun);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.ironfuryTest.presentCount() > 0, { timeout: 5000 });
+  await sleep(1000);
+  await page.keyboard.press('Space'); // the menu
+  await sleep(1500);
+  await page.keyboard.press('5'); // the match
+  await sleep(2500);
+  for (let i = 0; i < 71; i++) {
+    if (i < 40) await page.keyboard.press('s');
+    await page.keyboard.press('4');
+    await sleep(100);
+  }
+  await sleep(1000);
+  const offsets = [];
+  for (let i = 0; i < kicks; i++) {
+    const before = await page.evaluate(() => (window.ironfuryTest.plays ? window.ironfuryTest.plays.length : -1));
+    if (before < 0) break; // a build whose page does not tell when its sound is heard
+    const keyAt = await page.evaluate(() => performance.now());
+    await page.keyboard.press('w');
+    await sleep(600);
+    const r = await page.evaluate(
+      (n, t) => ({ sound: window.ironfuryTest.plays[n], shown: window.ironfuryTest.presents.filter((p) => p.at >= t) }),
+      before,
+      keyAt
+    );
+    if (!r.sound) continue; // a kick that missed
+    const picture = r.shown.find((p) => p.at >= r.sound.givenAt - 0.1 && p.shownAt > 0);
+    if (picture) offsets.push(r.sound.heardAt - picture.shownAt);
+  }
+  const latencies = await page.evaluate(() => window.ironfuryTest.audioLatencies && window.ironfuryTest.audioLatencies());
+  await page.close();
+  return { offsets, latencies };
+}
+
 async function slowed(page, rate) {
   const cdp = await page.createCDPSession();
   await cdp.send('Emulation.setCPUThrottlingRate', { rate });
 }
 
+const kKicks = 12;
 const walkKeys = (n) => Array.from({ length: n }, (_, i) => (i % 2 ? 'a' : 's'));
 const viewport = { width: 1280, height: 960, deviceScaleFactor: 1 };
 
@@ -195,8 +290,12 @@ try {
     const load = await game.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
     await game.keyboard.press('Enter');
     const started = Date.now();
-    // The game's first picture: a build that readies its canvas with a blank one counts that as none.
-    const firstPicture = () => window.ironfuryTest.presents.find((p) => p.count > 0 && p.shownAt > 0);
+    // The game's first picture, shown: a build that readies its canvas with a blank one tells so.
+    const firstPicture = () => {
+      const presents = window.ironfuryTest.presents;
+      const first = presents.some((p) => 'blank' in p) ? presents.find((p) => p.blank === false) : presents[0];
+      return first && first.shownAt > 0 ? first : null;
+    };
     await game.waitForFunction(firstPicture);
     const f = { load: (await game.evaluate((first) => eval(first)().shownAt, `(${firstPicture})`)) - load };
     // The siren lasts about 4.5 s: 3 s of it; then the logo's walk, about 21 s from 5 s on.
@@ -213,8 +312,12 @@ try {
     f.keys = await keyLatencies(game, 'ironfuryTest', walkKeys(o.keys));
     await slowed(game, 4);
     f.slowKeys = await keyLatencies(game, 'ironfuryTest', walkKeys(o.keys));
-    figures[build.name] = f;
     await game.close();
+    const touch = await touchMatch(build.dir);
+    f.taps = await tapLatencies(touch.page, touch.tap, o.keys);
+    await touch.page.close();
+    ({ offsets: f.hits, latencies: f.audioLatencies } = await hitOffsets(build.dir, kKicks));
+    figures[build.name] = f;
   }
 
   const packed = (dir) => readdirSync(dir).filter((f) => !f.endsWith('.gz')).reduce((n, f) => n + gzipSync(readFileSync(join(dir, f)), { level: 9 }).length, 0);
@@ -251,6 +354,15 @@ try {
     for (const [label, key] of [['siren', 'siren'], ['logo walk', 'walk'], ['menu waiting', 'menu'], ['match, 10 keys a second', 'matchCpu']]) {
       split(`${n}: ${label}`, figures[n][key]);
     }
+  }
+  row(['tap on a pad to frame, match, median', ...names.map((n) => ms(median(figures[n].taps))), `${ms(refreshMs)} refresh`,
+    ratio(median(now.taps), refreshMs), 'below one refresh']);
+  row(['tap on a pad to frame, match, p99', ...names.map((n) => ms(percentile(figures[n].taps, 0.99))), '', '', '']);
+  row([`a hit's sound after its picture, median of ${kKicks}`, ...names.map((n) => ms(median(figures[n].hits))), '', '', 'within 40 ms']);
+  row(['the same, the earliest and the latest', ...names.map((n) => (figures[n].hits.length ? `${ms(sorted(figures[n].hits)[0])} .. ${ms(sorted(figures[n].hits).at(-1))}` : 'n/a')), '', '', '']);
+  for (const n of names) {
+    const l = figures[n].audioLatencies;
+    if (l) console.log(`${n}: the audio's own latencies as the page reads them: base ${ms(l.base)}, output ${ms(l.output)}`);
   }
   row(['load event to first picture', ...names.map((n) => ms(figures[n].load)), ms(r.load), ratio(now.load, r.load), 'below 500 ms']);
   console.log(`site transfer size (gzip -9): ${builds.map((b) => `${b.name} ${(packed(join(root, b.dir)) / 1024).toFixed(1)} KiB`).join(', ')} (goal below 300 KB)`);

@@ -34,7 +34,7 @@ class AudioSink {
 // sounded) is anchored afresh, so the record that woke it plays whole.
 class AudioFeeder {
  public:
-  static constexpr Time kLatency = 15 * kTimeUnitsPerMillisecond;
+  static constexpr Time kLatency = 8 * kTimeUnitsPerMillisecond;
   // Rendered this far ahead of the host clock, and again once less than half of it is left.
   static constexpr Time kRenderAhead = 300 * kTimeUnitsPerMillisecond;
 

@@ -111,6 +111,7 @@
     },
     play(samples, first) {
       this.keepAwake();
+      if (test) test.played(samples, first);
       if (this.player) this.player.add(first, samples);
       else if (this.node) this.node.port.postMessage({ samples, first }, [samples.buffer]);
     },
@@ -382,6 +383,7 @@
   function touched(e) {
     e.preventDefault();
     showPads(true);
+    if (test && e.type === 'touchstart') test.keys.push(e.timeStamp);
     for (const t of e.changedTouches) {
       const over = e.type === 'touchend' || e.type === 'touchcancel' ? null : document.elementFromPoint(t.clientX, t.clientY);
       const button = over && over.closest('.pad button');
@@ -547,10 +549,23 @@
         record: (on) => (test.recorded = on ? [] : null),
         presented(at) {
           const entry = { at, count: Module._ironfury_test_presents(host), shownAt: 0 };
+          // The first few tell whether they showed a picture at all (the canvas is readied blank).
+          if (this.presents.length < 4) entry.blank = !this.picture().some((v) => v !== 0);
           this.presents.push(entry);
           if (this.recorded) this.recorded.push(this.picture());
           // The frame that paints the canvas: its callbacks run after the picture was put there.
           requestAnimationFrame(() => (entry.shownAt = performance.now()));
+        },
+        // Where each chunk given to the audio first sounds, and when the output plays that frame.
+        plays: [],
+        played(samples, first) {
+          const at = samples.findIndex((v) => v !== 0);
+          const stamp = audio.context.getOutputTimestamp ? audio.context.getOutputTimestamp() : null;
+          // Audio waking from rest tells a stale time until it runs.
+          if (at < 0 || !stamp || !(stamp.performanceTime > 0) || audio.context.state !== 'running') return;
+          const frame = first + at;
+          const heardAt = stamp.performanceTime + (frame / audio.context.sampleRate - stamp.contextTime) * 1000;
+          this.plays.push({ givenAt: performance.now(), frame, heardAt });
         },
         running: () => running,
         picture: () => (host ? Module.HEAPU8.slice(Module._ironfury_test_shown(host), Module._ironfury_test_shown(host) + 640 * 200) : null),
@@ -563,6 +578,7 @@
         // The rate the audio really runs at, whatever the program was told.
         audioRate: () => (audio.context ? audio.context.sampleRate : 0),
         audioState: () => audio.context && audio.context.state,
+        audioLatencies: () => audio.context && { base: audio.context.baseLatency * 1000, output: audio.context.outputLatency * 1000 },
       }
     : null;
   if (test) window.ironfuryTest = test;

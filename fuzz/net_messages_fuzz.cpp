@@ -1,7 +1,7 @@
 // libFuzzer target: any datagram payload either decodes to a message that encodes back to the same
-// message, with a picture change inside the screen, or is refused; nothing else happens. The first
-// byte picks what the rest meets: the plain decoder, a sealed channel's receiving end, or the key
-// exchange as the other end's point.
+// message or is refused; nothing else happens. The first byte picks what the rest meets: the plain
+// decoder, a sealed channel's receiving end, a lane's (the game's, in any order, or the ordered
+// one) with the datagrams before it, or the key exchange as the other end's point.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include "platform/net/handshake.h"
 #include "platform/net/key_exchange.h"
 #include "platform/net/messages.h"
-#include "platform/net/picture_delta.h"
 #include "platform/net/sealed_channel.h"
 
 namespace {
@@ -22,15 +21,8 @@ void plainMessage(std::span<const std::uint8_t> bytes) {
   const std::optional<net::Message> message = net::decode(bytes);
   if (!message) return;
   const std::optional<net::Message> again = net::decode(net::encode(*message));
-  if (!again || again->index() != message->index()) __builtin_trap();
-  if (const auto* change = std::get_if<net::PictureChange>(&*message)) {
-    const auto& back = std::get<net::PictureChange>(*again);
-    if (back.pixels != change->pixels || back.x != change->x || back.width != change->width) __builtin_trap();
-    Screen screen{};
-    net::applyChange(screen, *change);  // the sanitizer sees any write off the screen
-  } else if (net::encode(*message) != net::encode(*again)) {
-    __builtin_trap();
-  }
+  if (!again || again->index() != message->index() || net::encode(*message) != net::encode(*again)) __builtin_trap();
+  if (net::encode(*message).size() > net::maxMessageBytes()) __builtin_trap();
 }
 
 net::ExchangeKeys fixedKeys() {
@@ -51,6 +43,32 @@ void sealedMessage(std::span<const std::uint8_t> bytes) {
   plainMessage(*plain);
 }
 
+// The input as a run of counters arriving on a lane: each one opens at most once, none older than
+// the lane's window behind the newest, and an ordered lane only ever moves on.
+void laneRun(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  net::SealedLanes from = net::lanesOf(net::guestChannel(fixedKeys()));
+  net::SealedLanes to = net::lanesOf(net::hostChannel(fixedKeys()));
+  const bool game = bytes[0] & 1;
+  net::SealedChannel& sending = game ? from.game : from.ordered;
+  net::SealedChannel& receiving = game ? to.game : to.ordered;
+  std::vector<bool> opened(256, false);
+  std::uint64_t newest = 0;
+  bool any = false;
+  for (const std::uint8_t counter : bytes.subspan(1)) {
+    sending.nextSent = counter;
+    const std::vector<std::uint8_t> datagram = net::seal(sending, std::span<const std::uint8_t>(&counter, 1));
+    const bool took = net::open(receiving, datagram).has_value();
+    const bool fresh = !any || counter > newest || (game && !opened[counter] && newest - counter < net::kReorderWindow);
+    if (took != fresh) __builtin_trap();
+    if (took) {
+      opened[counter] = true;
+      newest = any ? std::max<std::uint64_t>(newest, counter) : counter;
+      any = true;
+    }
+  }
+}
+
 // Any 32 bytes as the guest's point: keys or nothing, and never the keys the honest guest's gives.
 void exchangePoint(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < net::kPointBytes) return;
@@ -69,12 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool started = net::startCrypto();
   if (!started || size == 0) return 0;
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       plainMessage(rest);
       break;
     case 1:
       sealedMessage(rest);
+      break;
+    case 2:
+      laneRun(rest);
       break;
     default:
       exchangePoint(rest);

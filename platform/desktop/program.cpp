@@ -18,7 +18,7 @@ constexpr int kFailureStatus = 1;
 }  // namespace
 
 int runProgram(const char* programName, const Edition& edition, const std::function<void(SdlHost&)>& prepare,
-               std::string_view title, const HostWrapper& wrap) {
+               std::string_view title, const HostWrapper& wrap, const std::function<void()>& unwrap) {
   SdlHost::catchSignals();
   std::string error;
   std::unique_ptr<SdlHost> host = SdlHost::open(title.empty() ? edition.titleLine : title, error);
@@ -27,11 +27,19 @@ int runProgram(const char* programName, const Edition& edition, const std::funct
     return kFailureStatus;
   }
   if (prepare) prepare(*host);
+  // Before the window goes, whatever ends the game.
+  struct Unwrap {
+    const std::function<void()>& unwrap;
+    ~Unwrap() {
+      if (unwrap) unwrap();
+    }
+  } unwrapFirst{unwrap};
   int status = 0;
   try {
     Display display(wrap ? wrap(*host) : *host);
     status = playToTheEnd(display, edition);
   } catch (const IllegalFunctionCall& e) {
+    if (unwrap) unwrap();
     host.reset();  // the display mode is restored before the message
     std::fprintf(stderr, "%s\n", e.what());
     return kFailureStatus;

@@ -1,4 +1,4 @@
-// Parsing --host, --port, --join, --watch, --code, --help and --version.
+// Parsing --host, --port, --delay, --join, --watch, --code, --help and --version.
 #include "platform/net/command_line.h"
 
 #include <charconv>
@@ -62,7 +62,7 @@ bool splitHostPort(std::string_view text, CommandLine& line, std::string& error)
 
 ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
   CommandLine line;
-  std::optional<std::string_view> code, portText, target;
+  std::optional<std::string_view> code, portText, target, delayText;
   bool modeSet = false, noPortMapping = false;
   const auto setMode = [&](Mode m) {
     if (modeSet && line.mode != m) return false;
@@ -77,8 +77,8 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
       return args[++i];
     };
     std::optional<Mode> mode;
-    if (a == "--help" || a == "-h") return {CommandLine{Mode::Help, {}, 0, {}}, {}};
-    if (a == "--version") return {CommandLine{Mode::Version, {}, 0, {}}, {}};
+    if (a == "--help" || a == "-h") return {CommandLine{Mode::Help, {}, 0, {}, true, std::nullopt}, {}};
+    if (a == "--version") return {CommandLine{Mode::Version, {}, 0, {}, true, std::nullopt}, {}};
     if (a == "--host") {
       mode = Mode::Host;
     } else if (a == "--join" || a == "--watch") {
@@ -88,6 +88,9 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
     } else if (a == "--port") {
       portText = value();
       if (!portText) return {std::nullopt, "option '--port' needs a number"};
+    } else if (a == "--delay") {
+      delayText = value();
+      if (!delayText) return {std::nullopt, "option '--delay' needs a number of milliseconds"};
     } else if (a == "--no-port-mapping") {
       noPortMapping = true;
     } else if (a == "--code") {
@@ -103,6 +106,15 @@ ParsedCommandLine parseCommandLine(std::span<const std::string_view> args) {
     const std::optional<std::uint16_t> port = parsePort(*portText);
     if (!port) return {std::nullopt, quoted(*portText) + " is not a port from 1 to 65535"};
     line.port = *port;
+  }
+  if (delayText) {
+    if (line.mode != Mode::Host) return {std::nullopt, "--delay goes with --host: the host sets the delay for both"};
+    unsigned ms = 0;
+    const auto [end, ec] = std::from_chars(delayText->data(), delayText->data() + delayText->size(), ms);
+    if (ec != std::errc{} || end != delayText->data() + delayText->size() || ms == 0 || ms > kMostDelayMs) {
+      return {std::nullopt, quoted(*delayText) + " is not a delay from 1 to " + std::to_string(kMostDelayMs) + " ms"};
+    }
+    line.delayMs = ms;
   }
   if (noPortMapping) {
     if (line.mode != Mode::Host) return {std::nullopt, "--no-port-mapping goes with --host"};
@@ -151,13 +163,15 @@ std::optional<std::string> joinCode(const CommandLine& line, const char* fromEnv
 std::string usageText(std::string_view program) {
   const std::string p(program);
   return "Usage: " + p + "                         play on this machine\n" +
-         "  or:  " + p + " --host [--port N]       play here and let a second player join over the network\n" +
+         "  or:  " + p + " --host [--port N] [--delay MS]  play here and let a second player join over the network\n" +
          "  or:  " + p + " --join HOST[:PORT]      play the host's game as its second player\n" +
          "  or:  " + p + " --watch HOST[:PORT]     watch the host's game\n" +
          "\n"
          "  --host        serve the game; its address and two join codes, one to play and one to\n"
          "                watch, are shown on standard error and in the window title\n"
          "  --port N      the UDP port to serve on (default " + std::to_string(kDefaultPort) + ")\n" +
+         "  --delay MS    with --host: how long every key waits before it acts, the same for both\n"
+         "                players (default: chosen from the measured round trip, shown in the title)\n" +
          "  --no-port-mapping  do not ask the router (UPnP, NAT-PMP, PCP) to forward the port\n" +
          "  --join H[:P]  join the game served at H (port P, default " + std::to_string(kDefaultPort) + ")\n" +
          "  --watch H[:P] watch the game served at H; your keys are not sent\n"

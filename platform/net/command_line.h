@@ -18,7 +18,11 @@ struct CommandLine {
   std::uint16_t port = 0;     // 0: the default port
   std::string codeDigits;     // --join / --watch: the code's eight digits, when given with --code
   bool portMapping = true;    // --host: ask the router to forward the port
+  std::optional<unsigned> delayMs;  // --host: the input delay both players share, instead of the measured one
 };
+
+// The longest input delay --delay takes, in milliseconds.
+inline constexpr unsigned kMostDelayMs = 1000;
 
 // The environment variable a joining player's code may come in, off the command line.
 inline constexpr const char* kCodeVariable = "IRONFURY_CODE";

@@ -1,12 +1,8 @@
 // Encoding and decoding the network messages; every field is checked against its range.
 #include "platform/net/messages.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <limits>
-#include <new>
-#include <stdexcept>
 
 namespace ironfury::net {
 
@@ -18,19 +14,13 @@ enum class Type : std::uint8_t {
   Answer,
   Welcome,
   Refused,
-  Keys,
-  PictureChange,
-  SoundRecords,
-  SoundCut,
+  GameDatagram,
+  WatcherMessage,
+  Ping,
+  Pong,
+  MatchStart,
   Goodbye,
 };
-
-constexpr int kCompressionLevel = 1;  // pictures change 60 times a second: speed over size
-constexpr std::size_t kPictureHeaderBytes = 1 + 4 * 2;
-constexpr std::size_t kRecordBytes = 8 + 2 + 2;
-// Far beyond any run, and still exact in a double.
-constexpr std::int64_t kLatestPeriod = std::int64_t{1} << 52;
-constexpr Time kLatestTime = std::int64_t{1} << 62;
 
 class Writer {
  public:
@@ -40,6 +30,10 @@ class Writer {
     u8(static_cast<std::uint8_t>(v));
     u8(static_cast<std::uint8_t>(v >> 8));
   }
+  void u32(std::uint32_t v) {
+    u16(static_cast<std::uint16_t>(v));
+    u16(static_cast<std::uint16_t>(v >> 16));
+  }
   void i64(std::int64_t v) {
     const auto u = static_cast<std::uint64_t>(v);
     for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(u >> (8 * i)));
@@ -48,6 +42,7 @@ class Writer {
   void bytes(const std::array<std::uint8_t, N>& a) {
     out_.insert(out_.end(), a.begin(), a.end());
   }
+  void rest(const std::vector<std::uint8_t>& v) { out_.insert(out_.end(), v.begin(), v.end()); }
   std::vector<std::uint8_t>& out() { return out_; }
 
  private:
@@ -71,6 +66,10 @@ class Reader {
   std::uint16_t u16() {
     const std::uint16_t lo = u8();
     return static_cast<std::uint16_t>(lo | (u8() << 8));
+  }
+  std::uint32_t u32() {
+    const std::uint32_t lo = u16();
+    return lo | (std::uint32_t{u16()} << 16);
   }
   std::int64_t i64() {
     std::uint64_t u = 0;
@@ -104,14 +103,7 @@ bool validRole(std::uint8_t r) { return r == 1 || r == 2; }
 bool validEdition(std::uint8_t e) { return e == 1 || e == 2; }
 bool validRefusal(std::uint8_t r) { return r >= 1 && r <= 6; }
 
-bool validKey(const KeyText& key) {
-  if (key.size() == 1) return key[0] != '\0';
-  return key.size() == 2 && key[0] == '\0';
-}
-
-bool validRect(int x, int y, int width, int height) {
-  return width > 0 && height > 0 && x >= 0 && y >= 0 && x + width <= kScreenWidth && y + height <= kScreenHeight;
-}
+bool inRange(std::int64_t v, std::int64_t most) { return v >= 0 && v <= most; }
 
 struct Encoder {
   std::vector<std::uint8_t> operator()(const Hello& m) const {
@@ -145,103 +137,42 @@ struct Encoder {
     w.u8(static_cast<std::uint8_t>(m.reason));
     return std::move(w.out());
   }
-  std::vector<std::uint8_t> operator()(const Keys& m) const {
-    Writer w(Type::Keys);
-    w.u8(static_cast<std::uint8_t>(m.keys.size()));
-    for (const KeyText& key : m.keys) {
-      w.u8(static_cast<std::uint8_t>(key.size()));
-      for (const char c : key) w.u8(static_cast<std::uint8_t>(c));
-    }
+  std::vector<std::uint8_t> operator()(const GameDatagram& m) const {
+    Writer w(Type::GameDatagram);
+    w.rest(m.bytes);
     return std::move(w.out());
   }
-  std::vector<std::uint8_t> operator()(const PictureChange& m) const {
-    Writer w(Type::PictureChange);
-    w.u16(static_cast<std::uint16_t>(m.x));
-    w.u16(static_cast<std::uint16_t>(m.y));
-    w.u16(static_cast<std::uint16_t>(m.width));
-    w.u16(static_cast<std::uint16_t>(m.height));
-    std::vector<std::uint8_t>& out = w.out();
-    uLongf packed = compressBound(static_cast<uLong>(m.pixels.size()));
-    out.resize(kPictureHeaderBytes + packed);
-    const int status = compress2(out.data() + kPictureHeaderBytes, &packed, m.pixels.data(),
-                                 static_cast<uLong>(m.pixels.size()), kCompressionLevel);
-    // With a whole bound's room and a fixed level only zlib's own allocation can fail: that is
-    // the same failure as the buffer's above, and no half-written picture may leave.
-    if (status == Z_MEM_ERROR) throw std::bad_alloc();
-    if (status != Z_OK) throw std::runtime_error("picture compression failed");
-    out.resize(kPictureHeaderBytes + packed);
-    return std::move(out);
-  }
-  std::vector<std::uint8_t> operator()(const SoundRecords& m) const {
-    Writer w(Type::SoundRecords);
-    w.u8(static_cast<std::uint8_t>(m.records.size()));
-    for (const SoundRecords::Record& r : m.records) {
-      w.i64(r.startPeriod);
-      w.u16(r.divisor);
-      w.u16(r.periods);
-    }
+  std::vector<std::uint8_t> operator()(const WatcherMessage& m) const {
+    Writer w(Type::WatcherMessage);
+    w.rest(m.bytes);
     return std::move(w.out());
   }
-  std::vector<std::uint8_t> operator()(const SoundCut& m) const {
-    Writer w(Type::SoundCut);
+  std::vector<std::uint8_t> operator()(const Ping& m) const {
+    Writer w(Type::Ping);
+    w.u32(m.sequence);
+    return std::move(w.out());
+  }
+  std::vector<std::uint8_t> operator()(const Pong& m) const {
+    Writer w(Type::Pong);
+    w.u32(m.sequence);
     w.i64(m.at);
+    return std::move(w.out());
+  }
+  std::vector<std::uint8_t> operator()(const MatchStart& m) const {
+    Writer w(Type::MatchStart);
+    w.i64(m.inputDelay);
+    w.i64(m.startsAt);
+    w.i64(m.roundTrip);
     return std::move(w.out());
   }
   std::vector<std::uint8_t> operator()(const Goodbye&) const { return std::move(Writer(Type::Goodbye).out()); }
 };
 
-std::optional<Message> decodeKeys(Reader& r) {
-  Keys m;
-  const std::size_t count = r.u8();
-  if (count == 0 || count > kMaxKeysPerMessage) return std::nullopt;
-  for (std::size_t i = 0; i < count && r.ok(); ++i) {
-    const std::size_t length = r.u8();
-    if (length == 0 || length > 2 || r.left() < length) return std::nullopt;
-    KeyText key;
-    for (std::size_t j = 0; j < length; ++j) key.push_back(static_cast<char>(r.u8()));
-    if (!validKey(key)) return std::nullopt;
-    m.keys.push_back(std::move(key));
-  }
-  if (!r.done()) return std::nullopt;
-  return m;
-}
-
-std::optional<Message> decodePicture(Reader& r) {
-  PictureChange m;
-  m.x = r.u16();
-  m.y = r.u16();
-  m.width = r.u16();
-  m.height = r.u16();
-  if (!r.ok() || !validRect(m.x, m.y, m.width, m.height)) return std::nullopt;
-  const std::span<const std::uint8_t> packed = r.rest();
-  if (packed.size() > compressBound(kScreenWidth * kScreenHeight)) return std::nullopt;
-  m.pixels.resize(static_cast<std::size_t>(m.width) * static_cast<std::size_t>(m.height));
-  uLongf unpacked = static_cast<uLongf>(m.pixels.size());
-  uLong consumed = static_cast<uLong>(packed.size());
-  // Exactly the rectangle, and nothing after the compressed stream.
-  if (uncompress2(m.pixels.data(), &unpacked, packed.data(), &consumed) != Z_OK || unpacked != m.pixels.size() ||
-      consumed != packed.size()) {
-    return std::nullopt;
-  }
-  if (std::any_of(m.pixels.begin(), m.pixels.end(), [](std::uint8_t c) { return c >= kColourCount; })) {
-    return std::nullopt;
-  }
-  return m;
-}
-
-std::optional<Message> decodeRecords(Reader& r) {
-  SoundRecords m;
-  const std::size_t count = r.u8();
-  if (count == 0 || count > kMaxRecordsPerMessage || r.left() != count * kRecordBytes) return std::nullopt;
-  for (std::size_t i = 0; i < count; ++i) {
-    SoundRecords::Record rec;
-    rec.startPeriod = r.i64();
-    rec.divisor = r.u16();
-    rec.periods = r.u16();
-    if (rec.startPeriod < 0 || rec.startPeriod > kLatestPeriod) return std::nullopt;
-    m.records.push_back(rec);
-  }
-  return m;
+// The game's bytes as they are: the game reads them, and refuses what it cannot.
+std::optional<std::vector<std::uint8_t>> gameBytes(Reader& r) {
+  const std::span<const std::uint8_t> bytes = r.rest();
+  if (bytes.empty() || bytes.size() > kMaxMatchBytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 template <typename M>
@@ -252,7 +183,7 @@ std::optional<Message> ifDone(const Reader& r, M&& m) {
 
 }  // namespace
 
-std::size_t maxMessageBytes() { return kPictureHeaderBytes + compressBound(kScreenWidth * kScreenHeight); }
+std::size_t maxMessageBytes() { return 1 + kMaxMatchBytes; }
 
 std::vector<std::uint8_t> encode(const Message& message) { return std::visit(Encoder{}, message); }
 
@@ -295,16 +226,37 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes) {
       if (!validRefusal(reason)) return std::nullopt;
       return ifDone(r, Refused{static_cast<Refusal>(reason)});
     }
-    case Type::Keys:
-      return decodeKeys(r);
-    case Type::PictureChange:
-      return decodePicture(r);
-    case Type::SoundRecords:
-      return decodeRecords(r);
-    case Type::SoundCut: {
-      const Time at = r.i64();
-      if (at < 0 || at > kLatestTime) return std::nullopt;
-      return ifDone(r, SoundCut{at});
+    case Type::GameDatagram: {
+      std::optional<std::vector<std::uint8_t>> bytes = gameBytes(r);
+      if (!bytes) return std::nullopt;
+      return GameDatagram{std::move(*bytes)};
+    }
+    case Type::WatcherMessage: {
+      std::optional<std::vector<std::uint8_t>> bytes = gameBytes(r);
+      if (!bytes) return std::nullopt;
+      return WatcherMessage{std::move(*bytes)};
+    }
+    case Type::Ping: {
+      const Ping m{r.u32()};
+      return ifDone(r, m);
+    }
+    case Type::Pong: {
+      Pong m;
+      m.sequence = r.u32();
+      m.at = r.i64();
+      if (!inRange(m.at, std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return ifDone(r, m);
+    }
+    case Type::MatchStart: {
+      MatchStart m;
+      m.inputDelay = r.i64();
+      m.startsAt = r.i64();
+      m.roundTrip = r.i64();
+      if (!inRange(m.inputDelay, kMostInputDelay) || !inRange(m.startsAt, std::numeric_limits<std::int64_t>::max()) ||
+          !inRange(m.roundTrip, kMostRoundTrip)) {
+        return std::nullopt;
+      }
+      return ifDone(r, m);
     }
     case Type::Goodbye:
       return ifDone(r, Goodbye{});
@@ -315,7 +267,7 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes) {
 std::string describe(Refusal reason) {
   switch (reason) {
     case Refusal::OtherVersion:
-      return "the host runs another version of the network protocol";
+      return "the two machines run different versions of the network protocol: update the game on both";
     case Refusal::OtherEdition:
       return "the host runs the other edition of the game (ironfury or ironfury_it)";
     case Refusal::WrongCode:

@@ -10,18 +10,18 @@
 #include <variant>
 #include <vector>
 
-#include "display/keyboard.h"
-#include "display/screen.h"
-#include "display/sound.h"
+#include "display/time.h"
+#include "platform/net/match_link.h"
 
 namespace ironfury::net {
 
-inline constexpr std::uint16_t kProtocolVersion = 2;
+inline constexpr std::uint16_t kProtocolVersion = 3;
 inline constexpr std::size_t kNonceBytes = 32;
 inline constexpr std::size_t kPointBytes = 32;
 inline constexpr std::size_t kConfirmationBytes = 32;
-inline constexpr std::size_t kMaxKeysPerMessage = 16;
-inline constexpr std::size_t kMaxRecordsPerMessage = 64;
+// The longest input delay a start may carry, and the longest round trip it may report.
+inline constexpr Time kMostInputDelay = kTimeUnitsPerSecond;
+inline constexpr Time kMostRoundTrip = 60 * kTimeUnitsPerSecond;
 
 using Nonce = std::array<std::uint8_t, kNonceBytes>;
 using Point = std::array<std::uint8_t, kPointBytes>;
@@ -78,42 +78,45 @@ struct Welcome {
 struct Refused {
   Refusal reason = Refusal::WrongCode;
 };
-// Guest to host: key texts in the order typed.
-struct Keys {
-  std::vector<KeyText> keys;
+// Between the players, either way: one of the game's own datagrams, on the lane that may lose,
+// repeat or reorder them.
+struct GameDatagram {
+  std::vector<std::uint8_t> bytes;  // 1 to kMaxMatchBytes
 };
-// Host to guest: the pixels of one rectangle of the screen, row by row.
-struct PictureChange {
-  int x = 0, y = 0, width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;  // width x height colour numbers
+// Host to a watcher: one of the game's messages for watchers, on the lane that keeps them whole
+// and in order.
+struct WatcherMessage {
+  std::vector<std::uint8_t> bytes;  // 1 to kMaxMatchBytes
 };
-// Host to guest: records as the host's sound output took them.
-struct SoundRecords {
-  struct Record {
-    std::int64_t startPeriod = 0;
-    std::uint16_t divisor = 0;
-    std::uint16_t periods = 0;
-  };
-  std::vector<Record> records;
+// Host to an admitted peer, answered at once: a round trip's sample, and how the clocks stand.
+struct Ping {
+  std::uint32_t sequence = 0;
 };
-// Host to guest: everything sounding is silenced at this host time (a zero-length tone).
-struct SoundCut {
-  Time at = 0;
+struct Pong {
+  std::uint32_t sequence = 0;
+  std::int64_t at = 0;  // the answering machine's steady clock, in microseconds
+};
+// Host to a player or a watcher: the match's input delay, and when its game time 0 is on the
+// receiver's own steady clock.
+struct MatchStart {
+  Time inputDelay = 0;
+  std::int64_t startsAt = 0;  // microseconds of the receiver's steady clock
+  Time roundTrip = 0;         // the one the delay was chosen from, for showing beside it
 };
 // Host to guest: the host's game has ended normally.
 struct Goodbye {};
 
 // After Welcome every message travels sealed (sealed_channel.h); these are their plain forms.
-using Message =
-    std::variant<Hello, Challenge, Answer, Welcome, Refused, Keys, PictureChange, SoundRecords, SoundCut, Goodbye>;
+using Message = std::variant<Hello, Challenge, Answer, Welcome, Refused, GameDatagram, WatcherMessage, Ping, Pong,
+                             MatchStart, Goodbye>;
 
-// The largest encoded message: a whole picture that compresses worse than not at all.
+// The largest encoded message: a datagram or a watcher message of the most bytes a link carries.
 std::size_t maxMessageBytes();
 
 // Encodes a message; the message must satisfy the bounds the decoder checks.
 std::vector<std::uint8_t> encode(const Message& message);
 // Decodes one message, or nothing when it is malformed in any way (its length, a field out of its
-// range, a picture that does not decompress to exactly its rectangle).
+// range).
 std::optional<Message> decode(std::span<const std::uint8_t> bytes);
 
 // The line a refused guest prints.

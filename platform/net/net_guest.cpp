@@ -1,13 +1,15 @@
-// The joining end's handshake and its receive loop.
+// The joining end's handshake and its network thread.
 #include "platform/net/net_guest.h"
 
 #include <enet/enet.h>
+
+#include <pthread.h>
 
 #include <chrono>
 
 #include "platform/net/key_exchange.h"
 #include "platform/net/liveness.h"
-#include "platform/net/picture_delta.h"
+#include "platform/net/sealed_peer.h"
 
 namespace ironfury::net {
 
@@ -17,8 +19,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 constexpr auto kHandshakeLimit = std::chrono::seconds(5);
-constexpr enet_uint8 kChannel = 0;
 constexpr auto kLeaveWait = std::chrono::milliseconds(500);
+constexpr enet_uint32 kServiceWaitMs = 1;
+constexpr int kMostEventsPerTurn = 512;
+// The host's datagrams the game has not taken yet; a player's come a few a refresh, so more is a
+// flood, dropped. A watcher's messages must all be kept: past this many the host floods, and is left.
+constexpr std::size_t kMaxDatagramsWaiting = 256;
+constexpr std::size_t kMaxWatcherMessagesWaiting = 1 << 16;
+// A start further ahead than this is no start a host makes.
+constexpr auto kFurthestStart = std::chrono::seconds(10);
+
+std::int64_t steadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // Waits for the next message, until `until`; nothing when the connection ends or time runs out.
 std::optional<Message> nextMessage(ENetHost* host, Clock::time_point until, std::string& error) {
@@ -52,7 +65,7 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
     error = "cannot send from " + config.from;
     return nullptr;
   }
-  guest->host_ = enet_host_create(config.from.empty() ? nullptr : &local, 1, 1, 0, 0);
+  guest->host_ = enet_host_create(config.from.empty() ? nullptr : &local, 1, kChannels, 0, 0);
   if (!guest->host_) {
     error = "cannot open a UDP socket";
     return nullptr;
@@ -65,7 +78,7 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
     return nullptr;
   }
   address.port = config.port;
-  guest->peer_ = enet_host_connect(guest->host_, &address, 1, 0);
+  guest->peer_ = enet_host_connect(guest->host_, &address, kChannels, 0);
   if (!guest->peer_) {
     error = "cannot connect";
     return nullptr;
@@ -88,12 +101,14 @@ std::unique_ptr<NetGuest> NetGuest::connect(const GuestConfig& config, std::stri
   }
   configureTimeouts(guest->peer_);
   if (!guest->handshake(config, where, error)) return nullptr;
+  guest->thread_ = std::thread([g = guest.get()] { g->run(); });
   return guest;
 }
 
 bool NetGuest::handshake(const GuestConfig& config, const std::string& where, std::string& error) {
   const Hello hello{config.version, config.edition, config.role, makeNonce()};
-  sendPlain(hello);
+  sendPlain(peer_, hello);
+  enet_host_flush(host_);
   const auto until = Clock::now() + kHandshakeLimit;
   std::optional<Message> reply = nextMessage(host_, until, error);
   if (!reply) return false;
@@ -114,7 +129,8 @@ bool NetGuest::handshake(const GuestConfig& config, const std::string& where, st
     error = "the host at " + where + " could not prove it knows the join code";
     return false;
   }
-  sendPlain(Answer{share.point, keys->guestConfirms});
+  sendPlain(peer_, Answer{share.point, keys->guestConfirms});
+  enet_host_flush(host_);
   reply = nextMessage(host_, until + kHandshakeLimit, error);
   if (!reply) return false;
   if (const auto* refused = std::get_if<Refused>(&*reply)) {
@@ -128,107 +144,176 @@ bool NetGuest::handshake(const GuestConfig& config, const std::string& where, st
     return false;
   }
   role_ = welcome->role;
-  channel_ = guestChannel(*keys);
+  lanes_ = lanesOf(guestChannel(*keys));
   return true;
 }
 
 NetGuest::~NetGuest() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
   // A guest turned away or giving up says so at once, so the host's slot is free at once.
-  if (peer_ && !ended_) {
+  if (peer_ && status() == GuestStatus::Running) {
     enet_peer_disconnect_now(peer_, 0);
     enet_host_flush(host_);
   }
   if (host_) enet_host_destroy(host_);
 }
 
-std::uint64_t NetGuest::bytesReceived() const { return host_->totalReceivedData; }
+std::uint64_t NetGuest::bytesReceived() {
+  std::lock_guard enet(enetMutex_);
+  return host_->totalReceivedData;
+}
 
-double NetGuest::roundTripMs() const { return peer_->roundTripTime; }
+double NetGuest::roundTripMs() {
+  std::lock_guard enet(enetMutex_);
+  return peer_->roundTripTime;
+}
 
-void NetGuest::sendPlain(const Message& message) {
-  const std::vector<std::uint8_t> bytes = encode(message);
-  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-  if (enet_peer_send(peer_, kChannel, packet) != 0) enet_packet_destroy(packet);
+std::uint64_t NetGuest::forgedDropped() {
+  std::lock_guard enet(enetMutex_);
+  return forged_;
+}
+
+void NetGuest::send(std::span<const std::uint8_t> datagram) {
+  if (role_ != Role::Player || datagram.empty() || datagram.size() > kMaxMatchBytes) return;
+  std::lock_guard enet(enetMutex_);
+  if (stopping_ || status() != GuestStatus::Running) return;
+  // At once from the game's thread: a key waits for no turn of the network's.
+  sendSealed(peer_, lanes_, GameDatagram{{datagram.begin(), datagram.end()}});
   enet_host_flush(host_);
 }
 
-void NetGuest::sendMessage(const Message& message) {
-  const std::vector<std::uint8_t> bytes = seal(channel_, encode(message));
-  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-  if (enet_peer_send(peer_, kChannel, packet) != 0) enet_packet_destroy(packet);
-  enet_host_flush(host_);
+bool NetGuest::receive(std::vector<std::uint8_t>& datagram) {
+  std::lock_guard lock(mutex_);
+  if (in_.empty()) return false;
+  datagram = std::move(in_.front());
+  in_.pop_front();
+  return true;
 }
 
-void NetGuest::sendKeys(const std::vector<KeyText>& keys) {
-  if (ended_) return;
-  for (std::size_t at = 0; at < keys.size(); at += kMaxKeysPerMessage) {
-    const auto last = std::min(keys.size(), at + kMaxKeysPerMessage);
-    sendMessage(Keys{{keys.begin() + static_cast<std::ptrdiff_t>(at), keys.begin() + static_cast<std::ptrdiff_t>(last)}});
+void NetGuest::onArrival(std::function<void()> arrived) {
+  std::lock_guard lock(mutex_);
+  arrived_ = std::move(arrived);
+}
+
+std::optional<GuestStart> NetGuest::awaitStart(Clock::duration patience) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, patience, [&] { return start_ || status_ != GuestStatus::Running; });
+  return start_;
+}
+
+GuestStatus NetGuest::status() {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::string NetGuest::reason() {
+  std::lock_guard lock(mutex_);
+  return reason_;
+}
+
+void NetGuest::end(GuestStatus status, const std::string& why) {
+  std::function<void()> arrived;
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ != GuestStatus::Running) return;
+    status_ = status;
+    reason_ = why;
+    arrived = arrived_;
+  }
+  changed_.notify_all();
+  if (arrived) arrived();
+}
+
+void NetGuest::run() {
+  pthread_setname_np(pthread_self(), "ironfury-net");
+  while (!stopping_ && status() == GuestStatus::Running) {
+    waitForTraffic(host_, kServiceWaitMs);
+    if (!turn()) continue;
+    std::function<void()> arrived;
+    {
+      std::lock_guard lock(mutex_);
+      arrived = arrived_;
+    }
+    changed_.notify_all();
+    if (arrived) arrived();
   }
 }
 
-GuestStatus NetGuest::apply(const Message& message, Screen& picture, bool& changed, GuestSound& sound, Time now) {
-  if (const auto* change = std::get_if<PictureChange>(&message)) {
-    applyChange(picture, *change);
-    changed = true;
-  } else if (const auto* records = std::get_if<SoundRecords>(&message)) {
-    for (const SoundRecords::Record& r : records->records) sound.receive(now, r);
-  } else if (const auto* cut = std::get_if<SoundCut>(&message)) {
-    sound.cut(cut->at);
-  } else if (std::holds_alternative<Goodbye>(message)) {
-    ended_ = true;
-    reason_ = "the host ended the game";
-    return GuestStatus::HostEnded;
-  } else {
-    ended_ = true;
-    reason_ = "the host sent a message out of turn";
-    return GuestStatus::Lost;
-  }
-  return GuestStatus::Running;
-}
-
-GuestStatus NetGuest::service(int waitMs, Screen& picture, bool& changed, GuestSound& sound, Time now) {
+bool NetGuest::turn() {
+  std::lock_guard enet(enetMutex_);
+  bool news = false;
   ENetEvent event;
-  int got = enet_host_service(host_, &event, static_cast<enet_uint32>(waitMs));
-  while (got > 0) {
+  for (int n = 0; n < kMostEventsPerTurn && enet_host_service(host_, &event, 0) > 0; ++n) {
     if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-      ended_ = true;
-      reason_ = describe(event.data).value_or("lost the connection to the host: it closed without a goodbye");
-      return GuestStatus::Lost;
+      end(GuestStatus::Lost, describe(event.data).value_or("lost the connection to the host: it closed without a goodbye"));
+      return false;
     }
-    if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-      const std::optional<std::vector<std::uint8_t>> plain = open(channel_, {event.packet->data, event.packet->dataLength});
-      enet_packet_destroy(event.packet);
-      // Not from the host that confirmed the keys: dropped (and counted), never shown or played.
-      const std::optional<Message> m = plain ? decode(*plain) : std::nullopt;
-      if (plain && !m) {
-        ended_ = true;
-        reason_ = "the host sent a malformed message";
-        enet_peer_disconnect_now(peer_, 0);
-        return GuestStatus::Lost;
-      }
-      if (m) {
-        if (const GuestStatus status = apply(*m, picture, changed, sound, now); status != GuestStatus::Running) return status;
-      }
-    }
-    // Not enet_host_check_events: that leaves the socket unread, and a guest held up for a while
-    // would find the host silent with its datagrams still waiting there.
-    got = enet_host_service(host_, &event, 0);
+    if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
+    handle(event.channelID, {event.packet->data, event.packet->dataLength}, news);
+    enet_packet_destroy(event.packet);
+    if (status() != GuestStatus::Running) return false;
   }
   const enet_uint32 heard = enet_time_get();
   if (silentTooLong(peer_, heard)) {
-    ended_ = true;
-    reason_ = "lost the connection to the host: nothing heard for " + std::to_string(kSilenceLimitMs / 1000) + " s";
     enet_peer_reset(peer_);
-    return GuestStatus::Lost;
+    end(GuestStatus::Lost, "lost the connection to the host: nothing heard for " + std::to_string(kSilenceLimitMs / 1000) + " s");
+    return false;
   }
   keepAlive(peer_, heard);
-  return GuestStatus::Running;
+  enet_host_flush(host_);
+  return news;
+}
+
+void NetGuest::handle(std::uint8_t channel, std::span<const std::uint8_t> datagram, bool& news) {
+  const Opened opened = openSealed(lanes_, channel, datagram);
+  // Not from the host that confirmed the keys: dropped (and counted), never handed to the game.
+  if (opened.kind == Opened::Kind::Forged) {
+    ++forged_;
+    return;
+  }
+  const auto malformed = [&] {
+    enet_peer_disconnect_now(peer_, 0);
+    end(GuestStatus::Lost, "the host sent a malformed message");
+  };
+  if (opened.kind == Opened::Kind::Malformed) return malformed();
+  const Message& m = *opened.message;
+  if (const auto* ping = std::get_if<Ping>(&m)) {
+    sendSealed(peer_, lanes_, Pong{ping->sequence, steadyMicros()});
+    enet_host_flush(host_);  // the answer's delay is the measure's error
+    return;
+  }
+  if (std::holds_alternative<Goodbye>(m)) return end(GuestStatus::HostEnded, "the host ended the game");
+  if (const auto* start = std::get_if<MatchStart>(&m)) {
+    const Clock::time_point zero{std::chrono::microseconds(start->startsAt)};
+    if (zero > Clock::now() + kFurthestStart) return malformed();
+    std::lock_guard lock(mutex_);
+    if (!start_) start_ = GuestStart{start->inputDelay, zero, start->roundTrip};
+    news = true;
+    return;
+  }
+  const auto* datagramIn = std::get_if<GameDatagram>(&m);
+  const auto* watched = std::get_if<WatcherMessage>(&m);
+  // Each role hears its own kind only.
+  if ((role_ == Role::Player && !datagramIn) || (role_ == Role::Watcher && !watched)) return malformed();
+  std::unique_lock lock(mutex_);
+  if (datagramIn) {
+    if (in_.size() < kMaxDatagramsWaiting) in_.push_back(datagramIn->bytes);
+  } else if (in_.size() < kMaxWatcherMessagesWaiting) {
+    in_.push_back(watched->bytes);
+  } else {
+    lock.unlock();
+    enet_peer_disconnect_now(peer_, static_cast<enet_uint32>(CutReason::Backlog));
+    return end(GuestStatus::Lost, "the host sent more than this machine could keep up with");
+  }
+  news = true;
 }
 
 void NetGuest::leave() {
-  if (ended_) return;
-  ended_ = true;
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (status() != GuestStatus::Running) return;
+  end(GuestStatus::HostEnded, "left");
   enet_peer_disconnect(peer_, 0);
   for (const auto until = Clock::now() + kLeaveWait; Clock::now() < until;) {
     ENetEvent event;

@@ -1,14 +1,23 @@
-// The joining end's connection: the handshake, then the host's pictures and sound in, keys out.
+// The joining end's connection: the handshake, then a thread of its own that carries the match's
+// datagrams to and from the host (for a watcher, the host's messages in), answers the host's
+// pings at once and hears the start.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "display/screen.h"
-#include "platform/net/guest_sound.h"
 #include "platform/net/handshake.h"
+#include "platform/net/match_link.h"
 #include "platform/net/messages.h"
 #include "platform/net/sealed_channel.h"
 
@@ -33,45 +42,76 @@ enum class GuestStatus {
   Lost,       // the connection timed out or was cut
 };
 
-class NetGuest {
+// The match as the host set it, on this machine's clock.
+struct GuestStart {
+  Time inputDelay = 0;
+  std::chrono::steady_clock::time_point gameTimeZero{};
+  Time roundTrip = 0;
+};
+
+class NetGuest : public MatchLink {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Connects and proves the code; nothing, with a line saying why in `error`, when refused or unreachable.
   static std::unique_ptr<NetGuest> connect(const GuestConfig& config, std::string& error);
-  ~NetGuest();
+  ~NetGuest() override;
   NetGuest(const NetGuest&) = delete;
   NetGuest& operator=(const NetGuest&) = delete;
 
-  // Waits up to `waitMs` for traffic and applies every message that arrived: picture changes to
-  // `picture` (setting `changed`), sound to `sound` at guest time `now`.
-  GuestStatus service(int waitMs, Screen& picture, bool& changed, GuestSound& sound, Time now);
-  // Sends key texts to the host, in order (a watcher's too: the host decides what counts).
-  void sendKeys(const std::vector<KeyText>& keys);
-  // Leaves politely (the window was closed).
+  // A player's datagrams to the host; a watcher's go nowhere (it has nothing to tell the host).
+  void send(std::span<const std::uint8_t> datagram) override;
+  // The host's datagrams (a player), or its watchers' messages (a watcher), in arrival order.
+  bool receive(std::vector<std::uint8_t>& datagram) override;
+  void onArrival(std::function<void()> arrived) override;
+
+  // Waits up to `patience` for the host's start; nothing when it has not come or the connection ended.
+  std::optional<GuestStart> awaitStart(Clock::duration patience);
+  GuestStatus status();
+  // Why the connection ended, for the closing line.
+  std::string reason();
+  // Leaves politely (the window was closed, the game ended).
   void leave();
   Role role() const { return role_; }
   // Bytes received so far, ENet's headers included; ENet's smoothed round trip, in milliseconds.
-  std::uint64_t bytesReceived() const;
-  double roundTripMs() const;
-  // Datagrams that did not open under the host's key: forged, altered or replayed, and dropped.
-  std::uint64_t forgedDropped() const { return channel_.dropped; }
+  std::uint64_t bytesReceived();
+  double roundTripMs();
+  // Datagrams that did not open under the host's keys: forged, altered or replayed, and dropped.
+  std::uint64_t forgedDropped();
   // ENet's view of the connection, as anyone on the path sees its identifiers.
   const ENetPeer& connection() const { return *peer_; }
-  // Why the connection ended, for the closing line.
-  const std::string& reason() const { return reason_; }
+  // A look at the connection as it is now, with the network thread held off.
+  void peek(const std::function<void(const ENetPeer&)>& look) {
+    std::lock_guard enet(enetMutex_);
+    look(*peer_);
+  }
 
  private:
   NetGuest() = default;
-  void sendPlain(const Message& message);
-  void sendMessage(const Message& message);
   // Runs the exchange on a connected peer; false, with the line in `error`, when it fails.
   bool handshake(const GuestConfig& config, const std::string& where, std::string& error);
-  GuestStatus apply(const Message& message, Screen& picture, bool& changed, GuestSound& sound, Time now);
+  void run();
+  // One turn of the network thread: what arrived, then liveness; true when the game has news.
+  bool turn();
+  void handle(std::uint8_t channel, std::span<const std::uint8_t> datagram, bool& news);
+  void end(GuestStatus status, const std::string& why);
 
   ENetHost* host_ = nullptr;
   ENetPeer* peer_ = nullptr;
   Role role_ = Role::Player;
-  SealedChannel channel_{};
-  bool ended_ = false;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex enetMutex_;  // ENet's host, the lanes: the network thread's, and a sending game thread's
+  SealedLanes lanes_{};
+  std::uint64_t forged_ = 0;
+
+  std::mutex mutex_;  // shared with the game thread (taken after enetMutex_ when both are)
+  std::condition_variable changed_;
+  std::function<void()> arrived_;
+  std::deque<std::vector<std::uint8_t>> in_;
+  std::optional<GuestStart> start_;
+  GuestStatus status_ = GuestStatus::Running;
   std::string reason_;
 };
 

@@ -1,4 +1,4 @@
-// The serving end's thread: handshakes, seats, and the pictures, sound and keys that cross.
+// The serving end's thread: handshakes, seats, the clocks' measure, and the match's traffic.
 #include "platform/net/net_server.h"
 
 #include <enet/enet.h>
@@ -6,9 +6,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/net/liveness.h"
-#include "platform/net/picture_delta.h"
+#include "platform/net/sealed_peer.h"
 
 namespace ironfury::net {
 
@@ -26,14 +27,22 @@ constexpr enet_uint32 kServiceWaitMs = 1;
 // Lines about strangers turned away: at most this many in the window.
 constexpr std::size_t kTurnedAwayLines = 5;
 constexpr Micros kTurnedAwayLineWindow = 10 * kMicrosPerSecond;
-// Commands waiting to go to one peer; beyond, it cannot keep up and is let go.
+// Commands waiting to go to one watcher; beyond, it cannot keep up and is let go.
 constexpr std::size_t kMaxBacklog = 4000;
-constexpr std::size_t kMaxKeysWaiting = 256;
-constexpr std::size_t kMaxOutgoingWaiting = 4096;
+// The player's datagrams the game has not taken yet: far more than a turn of the game brings.
+constexpr std::size_t kMaxGameDatagramsWaiting = 256;
+// Watchers' messages the network thread has not sent yet; beyond, none of them keeps up.
+constexpr std::size_t kMaxOutgoingBytes = 8 << 20;
+// Events read a turn, and datagrams from one peer: a flood from one cannot hold up the others.
+constexpr int kMostEventsPerTurn = 512;
+constexpr std::size_t kMostReadPerPeerPerTurn = 64;
+// The clock's measure: answers wanted, pings at most, and the gap between them.
+constexpr std::size_t kSamplesWanted = 5;
+constexpr std::uint32_t kMostPings = 40;
+constexpr Micros kPingGap = 20'000;
 // A goodbye behind a backlog on a lossy link may need several retransmissions; a peer that falls
 // silent meanwhile is let go sooner.
 constexpr auto kGoodbyeWait = std::chrono::milliseconds(5000);
-constexpr enet_uint8 kChannel = 0;
 
 // ENet leaves a peer told to disconnect later in that state until all sent before, the goodbye
 // too, is acknowledged.
@@ -46,6 +55,12 @@ bool halfOpen(const ENetPeer& peer) {
   return peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT || peer.state == ENET_PEER_STATE_CONNECTION_PENDING ||
          peer.state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
 }
+
+Micros steadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Time timeOfMicros(Micros us) { return us * kTimeUnitsPerMicrosecond; }
 
 std::string addressText(const ENetAddress& address) {
   char text[64] = {};
@@ -68,7 +83,7 @@ std::unique_ptr<NetServer> NetServer::start(const ServerConfig& config, std::str
   address.host = ENET_HOST_ANY;
   address.port = config.port;
   const AdmissionRules& rules = config.admission;
-  server->host_ = enet_host_create(&address, 1 + rules.maxWatchers + rules.handshakeSlots + kSpareSlots, 1, 0, 0);
+  server->host_ = enet_host_create(&address, 1 + rules.maxWatchers + rules.handshakeSlots + kSpareSlots, kChannels, 0, 0);
   if (!server->host_) {
     error = "cannot listen on UDP port " + std::to_string(config.port) + " (is another game serving there?)";
     return nullptr;
@@ -88,28 +103,6 @@ NetServer::~NetServer() {
   if (host_) enet_host_destroy(host_);
 }
 
-void NetServer::offerPicture(const Screen& picture) {
-  std::lock_guard lock(mutex_);
-  pending_ = picture;
-  picturePending_ = true;
-}
-
-void NetServer::offerRecord(const TimelineEntry& entry) {
-  std::lock_guard lock(mutex_);
-  if (outgoing_.size() < kMaxOutgoingWaiting) outgoing_.push_back(SoundRecords::Record{entry.startPeriod, entry.divisor, entry.periods});
-}
-
-void NetServer::offerCut(Time at) {
-  std::lock_guard lock(mutex_);
-  if (outgoing_.size() < kMaxOutgoingWaiting) outgoing_.push_back(SoundCut{at});
-}
-
-void NetServer::takeKeys(std::vector<KeyText>& out) {
-  std::lock_guard lock(mutex_);
-  for (KeyText& k : keysIn_) out.push_back(std::move(k));
-  keysIn_.clear();
-}
-
 ServerStats NetServer::stats() {
   std::lock_guard lock(mutex_);
   return stats_;
@@ -121,18 +114,115 @@ void NetServer::finish() {
   thread_.join();
 }
 
+void NetServer::send(std::span<const std::uint8_t> datagram) {
+  if (datagram.empty() || datagram.size() > kMaxMatchBytes) return;
+  std::lock_guard enet(enetMutex_);
+  if (!player_ || stopping_) return;
+  // Sent at once from the game's thread: a key waits for no turn of the network's.
+  const std::size_t sent = sendSealed(player_, peers_.at(player_).lanes, GameDatagram{{datagram.begin(), datagram.end()}});
+  enet_host_flush(host_);
+  std::lock_guard lock(mutex_);
+  stats_.bytesSent += sent;
+}
+
+bool NetServer::receive(std::vector<std::uint8_t>& datagram) {
+  std::lock_guard lock(mutex_);
+  if (gameIn_.empty()) return false;
+  datagram = std::move(gameIn_.front());
+  gameIn_.pop_front();
+  return true;
+}
+
+bool NetServer::takeNewWatcher(int& watcher) {
+  std::lock_guard lock(mutex_);
+  if (newWatchers_.empty()) return false;
+  watcher = newWatchers_.front();
+  newWatchers_.pop_front();
+  takenAt_[watcher] = nextOrder_;
+  return true;
+}
+
+void NetServer::sendToWatcher(int watcher, std::span<const std::uint8_t> message) {
+  if (message.empty() || message.size() > kMaxMatchBytes || watcher < 1) return;
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(message.begin(), message.end());
+  std::lock_guard lock(mutex_);
+  if (!takenAt_.contains(watcher)) return;
+  outgoingBytes_ += message.size();
+  outgoing_.push_back({nextOrder_++, watcher, std::move(bytes)});
+  if (outgoingBytes_ > kMaxOutgoingBytes) cutEveryWatcher_ = true;
+}
+
+void NetServer::sendToWatchers(std::span<const std::uint8_t> message) {
+  if (message.empty() || message.size() > kMaxMatchBytes) return;
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(message.begin(), message.end());
+  std::lock_guard lock(mutex_);
+  if (takenAt_.empty()) return;
+  outgoingBytes_ += message.size();
+  outgoing_.push_back({nextOrder_++, 0, std::move(bytes)});
+  if (outgoingBytes_ > kMaxOutgoingBytes) cutEveryWatcher_ = true;
+}
+
+void NetServer::onArrival(std::function<void()> arrived) {
+  std::lock_guard lock(mutex_);
+  arrived_ = std::move(arrived);
+}
+
+std::optional<std::string> NetServer::playerGone() {
+  std::lock_guard lock(mutex_);
+  return playerGone_;
+}
+
+std::optional<std::vector<Time>> NetServer::playerRoundTrips() {
+  std::lock_guard lock(mutex_);
+  return playerRoundTrips_;
+}
+
+NetServer::Clock::time_point NetServer::startMatch(Time inputDelay, Time roundTrip) {
+  // Long enough for the start to reach the player before it comes, over a few of its round trips.
+  const Micros lead = std::max<Micros>(std::chrono::duration_cast<std::chrono::microseconds>(kShortestStartLead).count(),
+                                       3 * roundTrip / kTimeUnitsPerMicrosecond);
+  const Micros start = steadyMicros() + lead;
+  {
+    std::lock_guard enet(enetMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      matchStart_ = start;
+      inputDelay_ = std::clamp<Time>(inputDelay, 0, kMostInputDelay);
+      roundTrip_ = std::clamp<Time>(roundTrip, 0, kMostRoundTrip);
+    }
+    for (auto& [peer, state] : peers_) tellStart(peer, state);
+    enet_host_flush(host_);
+  }
+  return Clock::time_point(std::chrono::microseconds(start));
+}
+
 void NetServer::run() {
   pthread_setname_np(pthread_self(), "ironfury-net");  // so its processor time can be told apart
   while (!stopping_) {
+    waitForTraffic(host_, kServiceWaitMs);
+    turn();
+  }
+  std::lock_guard enet(enetMutex_);
+  sayGoodbye();
+}
+
+void NetServer::turn() {
+  std::size_t before = 0;
+  {
+    std::lock_guard lock(mutex_);
+    before = gameIn_.size() + newWatchers_.size();
+  }
+  {
+    std::lock_guard enet(enetMutex_);
+    for (auto& [peer, state] : peers_) state.readThisTurn = 0;
     ENetEvent event;
-    int got = enet_host_service(host_, &event, kServiceWaitMs);
-    while (got > 0) {
+    for (int n = 0; n < kMostEventsPerTurn && enet_host_service(host_, &event, 0) > 0; ++n) {
       switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
           handleConnect(event.peer);
           break;
         case ENET_EVENT_TYPE_RECEIVE:
-          handleReceive(event.peer, event.packet->data, event.packet->dataLength);
+          handleReceive(event.peer, event.channelID, event.packet->data, event.packet->dataLength);
           enet_packet_destroy(event.packet);
           break;
         case ENET_EVENT_TYPE_DISCONNECT:
@@ -141,23 +231,28 @@ void NetServer::run() {
         case ENET_EVENT_TYPE_NONE:
           break;
       }
-      // Read to the socket's end before judging silence: a held-up thread finds datagrams waiting.
-      got = enet_host_service(host_, &event, 0);
     }
     const Micros now = nowMicros();
     noticeHalfOpen(now);
     expire(now);
     seated_.store(admission_.seated(), std::memory_order_relaxed);
     for (auto& [peer, state] : peers_) keepAlive(peer, enet_time_get());
-    sendOutgoing();
+    measure(steadyMicros());
+    fanOut();
     enet_host_flush(host_);
   }
-  sayGoodbye();
+  std::function<void()> arrived;
+  {
+    std::lock_guard lock(mutex_);
+    // Only what is new for the game wakes it.
+    if (gameIn_.size() + newWatchers_.size() > before) arrived = arrived_;
+  }
+  if (arrived) arrived();
 }
 
 void NetServer::sayGoodbye() {
-  // The last picture and sound, then the goodbye; each peer is let go once it has heard it all.
-  sendOutgoing();
+  // The watchers' last messages, then the goodbye; each peer is let go once it has heard it all.
+  fanOut();
   broadcast(Goodbye{});
   for (auto& [peer, state] : peers_) enet_peer_disconnect_later(peer, 0);
   const auto until = Clock::now() + kGoodbyeWait;
@@ -218,15 +313,29 @@ void NetServer::handleConnect(ENetPeer* peer) {
   configureTimeouts(peer);
   const Decision decision = admission_.connected(peer->incomingPeerID, peer->address.host, nowMicros());
   arrived(peer, decision);
-  if (decision.verdict != Verdict::Reset) peers_[peer] = Peer{Phase::AwaitHello, addressText(peer->address)};
+  if (decision.verdict == Verdict::Reset) return;
+  Peer fresh;
+  fresh.where = addressText(peer->address);
+  peers_[peer] = std::move(fresh);
 }
 
 void NetServer::handleDisconnect(ENetPeer* peer) {
   admission_.left(peer->incomingPeerID);
   const auto it = peers_.find(peer);
   if (it == peers_.end()) return;
-  if (it->second.phase == Phase::Guest) say("the second player at " + it->second.where + " left");
+  if (it->second.phase == Phase::Player) {
+    say("the second player at " + it->second.where + " left");
+    player_ = nullptr;
+    std::lock_guard lock(mutex_);
+    playerRoundTrips_.reset();
+    if (matchStart_) playerGone_ = "the second player at " + it->second.where + " left the match";
+  }
   if (it->second.phase == Phase::Watcher) {
+    {
+      std::lock_guard lock(mutex_);
+      takenAt_.erase(it->second.watcher);
+      std::erase(newWatchers_, it->second.watcher);
+    }
     say("a watcher at " + it->second.where + " left (" + std::to_string(admission_.watchers()) + " watching)");
   }
   if (const auto served = servedSince_.find(peer); served != servedSince_.end()) {
@@ -238,12 +347,20 @@ void NetServer::handleDisconnect(ENetPeer* peer) {
   peers_.erase(it);
 }
 
-void NetServer::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::size_t size) {
+void NetServer::handleReceive(ENetPeer* peer, std::uint8_t channel, const std::uint8_t* data, std::size_t size) {
   const auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   Peer& state = it->second;
   if (state.phase == Phase::Closing) return;  // whatever it sends now is not read
-  if (state.phase == Phase::Guest || state.phase == Phase::Watcher) return onSealed(peer, state, {data, size});
+  if (state.phase == Phase::Player || state.phase == Phase::Watcher) {
+    // Past its share of the turn a peer's datagrams are not even opened.
+    if (++state.readThisTurn > kMostReadPerPeerPerTurn) {
+      std::lock_guard lock(mutex_);
+      ++stats_.overflowed;
+      return;
+    }
+    return onSealed(peer, state, channel, {data, size});
+  }
   const std::optional<Message> message = decode({data, size});
   if (!message) return drop(peer, CutReason::Malformed);
   if (const auto* hello = std::get_if<Hello>(&*message); hello && state.phase == Phase::AwaitHello) {
@@ -255,21 +372,73 @@ void NetServer::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::siz
   drop(peer, CutReason::Malformed);  // a message out of turn
 }
 
-void NetServer::onSealed(ENetPeer* peer, Peer& state, std::span<const std::uint8_t> datagram) {
-  const std::optional<std::vector<std::uint8_t>> plain = open(state.channel, datagram);
-  if (!plain) {
+void NetServer::onSealed(ENetPeer* peer, Peer& state, std::uint8_t channel, std::span<const std::uint8_t> datagram) {
+  const Opened opened = openSealed(state.lanes, channel, datagram);
+  if (opened.kind == Opened::Kind::Forged) {
     // Not from the peer that proved the code: counted, and the peer it claims to be plays on.
     std::lock_guard lock(mutex_);
     ++stats_.forged;
     return;
   }
-  const std::optional<Message> message = decode(*plain);
-  if (message && std::holds_alternative<Keys>(*message)) {
-    // A watcher's keys go nowhere.
-    if (state.phase == Phase::Guest) onKeys(std::get<Keys>(*message));
-    return;
+  if (opened.kind == Opened::Kind::Message) {
+    if (const auto* pong = std::get_if<Pong>(&*opened.message)) return onPong(state, *pong);
+    if (auto* datagram = std::get_if<GameDatagram>(&*opened.message)) {
+      // A watcher has nothing to say to the game.
+      if (state.phase != Phase::Player) return;
+      std::lock_guard lock(mutex_);
+      if (gameIn_.size() >= kMaxGameDatagramsWaiting) {
+        ++stats_.overflowed;
+        return;
+      }
+      gameIn_.push_back(std::move(datagram->bytes));
+      return;
+    }
   }
   drop(peer, CutReason::Malformed);  // malformed or out of turn, from the peer itself
+}
+
+void NetServer::onPong(Peer& state, const Pong& pong) {
+  const auto sent = state.pingsOut.find(pong.sequence);
+  if (sent == state.pingsOut.end()) return;  // answered before, or never asked
+  const Micros now = steadyMicros();
+  state.samples.push_back({now - sent->second, pong.at - (sent->second + now) / 2});
+  state.pingsOut.erase(sent);
+  if (state.phase != Phase::Player || state.samples.size() != kSamplesWanted) return;
+  std::vector<Time> trips;
+  for (const Sample& s : state.samples) trips.push_back(timeOfMicros(s.roundTrip));
+  std::lock_guard lock(mutex_);
+  playerRoundTrips_ = std::move(trips);
+}
+
+void NetServer::measure(Micros now) {
+  for (auto& [peer, state] : peers_) {
+    if (state.phase != Phase::Player && state.phase != Phase::Watcher) continue;
+    if (state.samples.size() >= kSamplesWanted) {
+      tellStart(peer, state);
+      continue;
+    }
+    if (state.pingsSent >= kMostPings || now - state.lastPing < kPingGap) continue;
+    state.pingsOut[state.pingsSent] = now;
+    send(peer, Ping{state.pingsSent++});
+    state.lastPing = now;
+  }
+}
+
+void NetServer::tellStart(ENetPeer* peer, Peer& state) {
+  if (state.toldStart || state.samples.size() < kSamplesWanted) return;
+  if (state.phase != Phase::Player && state.phase != Phase::Watcher) return;
+  MatchStart start;
+  {
+    std::lock_guard lock(mutex_);
+    if (!matchStart_) return;
+    start = {inputDelay_, 0, roundTrip_};
+    // The sample that crossed fastest tells the clocks apart best: the least room for queueing.
+    const Sample best = *std::min_element(state.samples.begin(), state.samples.end(),
+                                          [](const Sample& a, const Sample& b) { return a.roundTrip < b.roundTrip; });
+    start.startsAt = std::max<Micros>(0, *matchStart_ + best.offset);
+  }
+  send(peer, start);
+  state.toldStart = true;
 }
 
 void NetServer::onHello(ENetPeer* peer, Peer& state, const Hello& hello) {
@@ -300,31 +469,27 @@ void NetServer::onAnswer(ENetPeer* peer, Peer& state, const Answer& answer) {
 
 void NetServer::admit(ENetPeer* peer, Peer& state, const ExchangeKeys& keys) {
   const Role role = state.terms.role;
-  state.phase = role == Role::Player ? Phase::Guest : Phase::Watcher;
+  bool started = false;
+  {
+    std::lock_guard lock(mutex_);
+    started = matchStart_.has_value();
+  }
+  // A match under way keeps its seat for its player: a newcomer would start from game time 0.
+  if (role == Role::Player && started) return refuse(peer, Refusal::SeatTaken);
+  state.phase = role == Role::Player ? Phase::Player : Phase::Watcher;
   sendPlain(peer, Welcome{role, keys.hostConfirms});
-  state.channel = hostChannel(keys);
-  send(peer, wholePicture(sent_));
+  state.lanes = lanesOf(hostChannel(keys));
   servedSince_[peer] = Clock::now();
   if (role == Role::Player) {
+    player_ = peer;
     say("the second player joined from " + state.where);
   } else {
+    state.watcher = nextWatcher_++;
     say("a watcher joined from " + state.where + " (" + std::to_string(admission_.watchers()) + " watching)");
   }
   std::lock_guard lock(mutex_);
+  if (role == Role::Watcher) newWatchers_.push_back(state.watcher);
   ++stats_.peersServed;
-}
-
-void NetServer::onKeys(const Keys& keys) {
-  std::lock_guard lock(mutex_);
-  for (const KeyText& key : keys.keys) {
-    if (keysIn_.size() < kMaxKeysWaiting) keysIn_.push_back(key);
-  }
-  if (!keysIn_.empty() && keysArrived_) keysArrived_();
-}
-
-void NetServer::onKeysArrived(std::function<void()> arrived) {
-  std::lock_guard lock(mutex_);
-  keysArrived_ = std::move(arrived);
 }
 
 void NetServer::refuse(ENetPeer* peer, Refusal reason) {
@@ -361,93 +526,62 @@ void NetServer::drop(ENetPeer* peer, CutReason reason) {
   enet_peer_disconnect_now(peer, static_cast<enet_uint32>(reason));
 }
 
-namespace {
-
-// Queues bytes for a peer; false when ENet would not take them.
-bool queue(ENetPeer* peer, const std::vector<std::uint8_t>& bytes) {
-  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-  if (enet_peer_send(peer, kChannel, packet) == 0) return true;
-  enet_packet_destroy(packet);
-  return false;
-}
-
-}  // namespace
-
-void NetServer::sendPlain(ENetPeer* peer, const Message& message) {
-  const std::vector<std::uint8_t> bytes = encode(message);
-  queue(peer, bytes);
-  std::lock_guard lock(mutex_);
-  stats_.bytesSent += bytes.size();
-}
-
 void NetServer::send(ENetPeer* peer, const Message& message) {
   Peer& state = peers_.at(peer);
-  if (state.phase != Phase::Guest && state.phase != Phase::Watcher) return sendPlain(peer, message);
-  const std::vector<std::uint8_t> bytes = seal(state.channel, encode(message));
-  queue(peer, bytes);
-  std::lock_guard lock(mutex_);
-  stats_.bytesSent += bytes.size();
-}
-
-void NetServer::broadcast(const Message& message) {
-  std::vector<ENetPeer*> stalled;
-  std::vector<std::pair<ENetPeer*, Peer*>> targets;
-  for (auto& [peer, state] : peers_) {
-    if (state.phase != Phase::Guest && state.phase != Phase::Watcher) continue;
-    if (enet_list_size(&peer->outgoingCommands) + enet_list_size(&peer->sentReliableCommands) > kMaxBacklog) {
-      stalled.push_back(peer);
-    } else {
-      targets.emplace_back(peer, &state);
-    }
-  }
-  for (ENetPeer* peer : stalled) drop(peer, CutReason::Backlog);
-  if (targets.empty()) return;
-  const std::vector<std::uint8_t> plain = encode(message);
-  std::uint64_t sent = 0;
-  // Each peer has keys of its own, so each gets a packet of its own.
-  for (auto& [peer, state] : targets) {
-    const std::vector<std::uint8_t> bytes = seal(state->channel, plain);
-    queue(peer, bytes);
-    sent += bytes.size();
-  }
+  const bool admitted = state.phase == Phase::Player || state.phase == Phase::Watcher;
+  const std::size_t sent = admitted ? sendSealed(peer, state.lanes, message) : sendPlain(peer, message);
   std::lock_guard lock(mutex_);
   stats_.bytesSent += sent;
 }
 
-void NetServer::sendOutgoing() {
-  bool picture = false;
+void NetServer::broadcast(const Message& message) {
+  for (auto& [peer, state] : peers_) {
+    if (state.phase == Phase::Player || state.phase == Phase::Watcher) send(peer, message);
+  }
+}
+
+bool NetServer::backlogged(const ENetPeer* peer) const {
+  return enet_list_size(const_cast<ENetList*>(&peer->outgoingCommands)) +
+             enet_list_size(const_cast<ENetList*>(&peer->sentReliableCommands)) >
+         kMaxBacklog;
+}
+
+void NetServer::fanOut() {
+  std::map<int, std::uint64_t> takenAt;
+  bool cutAll = false;
   {
     std::lock_guard lock(mutex_);
-    if (picturePending_) {
-      scratch_ = pending_;
-      picturePending_ = false;
-      picture = true;
-    }
-    sending_.swap(outgoing_);
+    fanning_.swap(outgoing_);
+    outgoingBytes_ = 0;
+    takenAt = takenAt_;
+    cutAll = std::exchange(cutEveryWatcher_, false);
   }
-  if (picture) {
-    if (std::optional<PictureChange> change = changedRectangle(sent_, scratch_)) {
-      broadcast(*change);
-      sent_ = scratch_;
+  std::vector<ENetPeer*> cut;
+  for (auto& [peer, state] : peers_) {
+    if (state.phase != Phase::Watcher) continue;
+    const auto taken = takenAt.find(state.watcher);
+    if (taken == takenAt.end()) continue;  // the game has not seen it yet: nothing is its
+    if (cutAll || backlogged(peer)) {
+      cut.push_back(peer);
+      continue;
     }
-  }
-  SoundRecords records;
-  const auto flushRecords = [&] {
-    if (records.records.empty()) return;
-    broadcast(records);
-    records.records.clear();
-  };
-  for (const Outgoing& out : sending_) {
-    if (const auto* record = std::get_if<SoundRecords::Record>(&out)) {
-      records.records.push_back(*record);
-      if (records.records.size() == kMaxRecordsPerMessage) flushRecords();
-    } else {
-      flushRecords();
-      broadcast(std::get<SoundCut>(out));
+    // Each watcher has keys of its own, so each gets a packet of its own.
+    std::uint64_t sent = 0;
+    for (const Outgoing& out : fanning_) {
+      if (out.order < taken->second || (out.watcher != 0 && out.watcher != state.watcher)) continue;
+      sent += sendSealed(peer, state.lanes, WatcherMessage{*out.bytes});
     }
+    std::lock_guard lock(mutex_);
+    stats_.bytesSent += sent;
   }
-  flushRecords();
-  sending_.clear();
+  fanning_.clear();
+  for (ENetPeer* peer : cut) {
+    {
+      std::lock_guard lock(mutex_);
+      ++stats_.watchersCut;
+    }
+    drop(peer, CutReason::Backlog);
+  }
 }
 
 void NetServer::expire(Micros now) {

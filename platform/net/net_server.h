@@ -1,4 +1,5 @@
-// The serving end: the host's network thread, which lets one guest and watchers in and feeds them.
+// The serving end: the host's network thread, which lets one player and watchers in, carries the
+// match's datagrams to and from the player and feeds the watchers.
 #pragma once
 
 #include <atomic>
@@ -14,14 +15,12 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
-#include "display/screen.h"
-#include "display/sound.h"
 #include "platform/net/admission.h"
 #include "platform/net/handshake.h"
 #include "platform/net/key_exchange.h"
+#include "platform/net/match_link.h"
 #include "platform/net/messages.h"
 #include "platform/net/sealed_channel.h"
 
@@ -53,56 +52,86 @@ struct ServerStats {
   std::size_t dropped = 0;          // peers ended for a malformed message or a stalled connection
   std::size_t wrongCodes = 0;       // exchanges whose confirmation was wrong
   std::uint64_t forged = 0;         // datagrams from admitted peers that did not open: forged or replayed
+  std::uint64_t overflowed = 0;     // datagrams not read: the game's queue was full, or a peer's share of a turn used
+  std::size_t watchersCut = 0;      // watchers that could not keep up
 };
 
-// Runs its own thread from start() to finish(). The offer calls and takeKeys are safe from any thread.
-class NetServer {
+// How long after the match start message leaves its game time 0 comes: time for it to arrive first.
+inline constexpr auto kShortestStartLead = std::chrono::milliseconds(100);
+
+// Runs its own thread from start() to finish(). The player is peer 0 of the match link; every call
+// is safe from any thread.
+class NetServer : public MatchLink {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Binds the port and starts serving; nothing, with the cause in `error`, when it cannot.
   static std::unique_ptr<NetServer> start(const ServerConfig& config, std::string& error);
-  ~NetServer();
+  ~NetServer() override;
   NetServer(const NetServer&) = delete;
   NetServer& operator=(const NetServer&) = delete;
 
   std::uint16_t port() const { return port_; }
 
-  // The picture as the host presents it; only the changed rectangle goes out.
-  void offerPicture(const Screen& picture);
-  // A record as the host's sound output took it.
-  void offerRecord(const TimelineEntry& entry);
-  // The host's sound output was silenced at host time `at`.
-  void offerCut(Time at);
-  // Moves the keys the guest typed, in arrival order, to the end of `out`.
-  void takeKeys(std::vector<KeyText>& out);
-  // Called on the server's thread whenever guest keys arrive, so a resting game looks at once.
-  void onKeysArrived(std::function<void()> arrived);
+  void send(std::span<const std::uint8_t> datagram) override;
+  bool receive(std::vector<std::uint8_t>& datagram) override;
+  bool takeNewWatcher(int& watcher) override;
+  void sendToWatcher(int watcher, std::span<const std::uint8_t> message) override;
+  void sendToWatchers(std::span<const std::uint8_t> message) override;
+  void onArrival(std::function<void()> arrived) override;
+
+  // The round trips measured to the seated player, once there are enough of them to choose a delay.
+  std::optional<std::vector<Time>> playerRoundTrips();
+  // Starts the match: tells the player (and every watcher, when its clock is known) the input
+  // delay and when game time 0 is; returns when it is on this machine's clock. The seat stays the
+  // player's: no other may take it after this.
+  Clock::time_point startMatch(Time inputDelay, Time roundTrip);
+  // Once the match's player has gone (left, or was dropped): a line saying so.
+  std::optional<std::string> playerGone();
   // Tells every peer the game has ended, waits a little for them to hear it, stops the thread.
   void finish();
   ServerStats stats();
-  // Whether a second player has the seat now. Any thread.
+  // Whether a second player has the seat now.
   bool seated() const { return seated_.load(std::memory_order_relaxed); }
 
  private:
-  enum class Phase { AwaitHello, AwaitAnswer, Guest, Watcher, Closing };
+  enum class Phase { AwaitHello, AwaitAnswer, Player, Watcher, Closing };
+  // A round trip's sample, and the peer's clock less this one's at its middle.
+  struct Sample {
+    Micros roundTrip = 0;
+    Micros offset = 0;
+  };
   struct Peer {
     Phase phase = Phase::AwaitHello;
     std::string where;  // its address, for the host's lines
     ExchangeTerms terms{};
     KeyShare share{};
-    SealedChannel channel{};  // once admitted
+    SealedLanes lanes{};  // once admitted
+    int watcher = 0;      // its number, for a watcher
+    std::uint32_t pingsSent = 0;
+    Micros lastPing = 0;
+    std::map<std::uint32_t, Micros> pingsOut;
+    std::vector<Sample> samples;
+    bool toldStart = false;
+    std::size_t readThisTurn = 0;
   };
-  using Outgoing = std::variant<SoundRecords::Record, SoundCut>;
+  struct Outgoing {
+    std::uint64_t order = 0;
+    int watcher = 0;  // 0: every watcher taken before it
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  };
 
   NetServer() = default;
   void run();
+  void turn();
   void sayGoodbye();
   void handleConnect(ENetPeer* peer);
-  void handleReceive(ENetPeer* peer, const std::uint8_t* data, std::size_t size);
+  void handleReceive(ENetPeer* peer, std::uint8_t channel, const std::uint8_t* data, std::size_t size);
   void handleDisconnect(ENetPeer* peer);
   void onHello(ENetPeer* peer, Peer& state, const Hello& hello);
   void onAnswer(ENetPeer* peer, Peer& state, const Answer& answer);
-  void onSealed(ENetPeer* peer, Peer& state, std::span<const std::uint8_t> datagram);
-  void onKeys(const Keys& keys);
+  void onSealed(ENetPeer* peer, Peer& state, std::uint8_t channel, std::span<const std::uint8_t> datagram);
+  void onPong(Peer& state, const Pong& pong);
   void admit(ENetPeer* peer, Peer& state, const ExchangeKeys& keys);
   void refuse(ENetPeer* peer, Refusal reason);
   // Frees a slot at once, telling a connected peer why (a half-open one has no one to tell).
@@ -110,9 +139,13 @@ class NetServer {
   void drop(ENetPeer* peer, CutReason reason);
   // Sends a handshake message as it is, and any other sealed for that peer.
   void send(ENetPeer* peer, const Message& message);
-  void sendPlain(ENetPeer* peer, const Message& message);
   void broadcast(const Message& message);
-  void sendOutgoing();
+  // Pings each admitted peer until its clock is known, and tells it the start once it is.
+  void measure(Micros now);
+  void tellStart(ENetPeer* peer, Peer& state);
+  // The watchers' messages the game queued, to each watcher that was taken before them.
+  void fanOut();
+  bool backlogged(const ENetPeer* peer) const;
   // Connections ENet holds but has not reported, each tick; then every deadline, and silent peers.
   void noticeHalfOpen(Micros now);
   void expire(Micros now);
@@ -128,28 +161,35 @@ class NetServer {
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> stopped_{false};
   std::atomic<bool> seated_{false};
 
-  // Shared with the game thread.
-  std::mutex mutex_;
-  std::function<void()> keysArrived_;  // behind mutex_
-  Screen pending_{};
-  bool picturePending_ = false;
-  std::vector<Outgoing> outgoing_;
-  std::vector<KeyText> keysIn_;
-  ServerStats stats_{};
-
-  // The network thread's own.
+  // ENet's host and the peers: the network thread's, and a sending game thread's for a moment.
+  std::mutex enetMutex_;
   std::map<ENetPeer*, Peer> peers_;
-  Screen sent_{};
-  Screen scratch_{};
-  std::vector<Outgoing> sending_;
+  ENetPeer* player_ = nullptr;
+  int nextWatcher_ = 1;
   Admission admission_;
   std::deque<Micros> turnedAwayLines_;
   std::size_t unsaidTurnedAway_ = 0;
-  std::chrono::steady_clock::time_point started_{};
-  std::map<ENetPeer*, std::chrono::steady_clock::time_point> servedSince_;
+  Clock::time_point started_{};
+  std::map<ENetPeer*, Clock::time_point> servedSince_;
+  std::vector<Outgoing> fanning_;
+
+  // Shared with the game thread: behind mutex_ (taken after enetMutex_ when both are).
+  std::mutex mutex_;
+  std::function<void()> arrived_;
+  std::deque<std::vector<std::uint8_t>> gameIn_;
+  std::deque<int> newWatchers_;
+  std::map<int, std::uint64_t> takenAt_;  // each watcher the game took: the order of its first message
+  std::vector<Outgoing> outgoing_;
+  std::size_t outgoingBytes_ = 0;
+  std::uint64_t nextOrder_ = 0;
+  bool cutEveryWatcher_ = false;
+  std::optional<std::vector<Time>> playerRoundTrips_;
+  std::optional<Micros> matchStart_;  // on this machine's steady clock
+  std::optional<std::string> playerGone_;
+  Time inputDelay_ = 0, roundTrip_ = 0;
+  ServerStats stats_{};
 };
 
 }  // namespace ironfury::net

@@ -29,7 +29,44 @@ std::uint64_t counterOf(std::span<const std::uint8_t> datagram) {
   return counter;
 }
 
+// Whether a lane still takes `counter`.
+bool fresh(const SealedChannel& channel, std::uint64_t counter) {
+  if (counter >= channel.nextOpened) return true;
+  if (!channel.anyOrder) return false;
+  const std::uint64_t behind = channel.nextOpened - 1 - counter;
+  return behind < kReorderWindow && (channel.opened >> behind & 1) == 0;
+}
+
+void markOpened(SealedChannel& channel, std::uint64_t counter) {
+  if (counter < channel.nextOpened) {
+    channel.opened |= std::uint64_t{1} << (channel.nextOpened - 1 - counter);
+    return;
+  }
+  const std::uint64_t shift = counter + 1 - channel.nextOpened;
+  channel.opened = shift >= kReorderWindow ? 0 : channel.opened << shift;
+  channel.opened |= 1;
+  channel.nextOpened = counter + 1;
+}
+
+ChannelKey laneKey(const ChannelKey& key, std::uint64_t lane) {
+  static constexpr char kLaneContext[crypto_kdf_CONTEXTBYTES] = {'g', 'a', 'm', 'e', 'l', 'a', 'n', 'e'};
+  ChannelKey out{};
+  crypto_kdf_derive_from_key(out.data(), out.size(), lane, kLaneContext, key.data());
+  return out;
+}
+
+SealedChannel lane(const SealedChannel& channel, std::uint64_t id, bool anyOrder) {
+  SealedChannel out{laneKey(channel.sendKey, id), laneKey(channel.receiveKey, id)};
+  out.anyOrder = anyOrder;
+  return out;
+}
+
 }  // namespace
+
+SealedLanes lanesOf(const SealedChannel& channel) {
+  static_assert(kChannelKeyBytes == crypto_kdf_KEYBYTES);
+  return {lane(channel, 1, false), lane(channel, 2, true)};
+}
 
 std::vector<std::uint8_t> seal(SealedChannel& channel, std::span<const std::uint8_t> plain) {
   // The last counter is never used: the receiver could not move past it, and one more would wrap.
@@ -45,7 +82,7 @@ std::vector<std::uint8_t> seal(SealedChannel& channel, std::span<const std::uint
 }
 
 std::optional<std::vector<std::uint8_t>> open(SealedChannel& channel, std::span<const std::uint8_t> datagram) {
-  if (datagram.size() < kSealOverheadBytes || counterOf(datagram) < channel.nextOpened) {
+  if (datagram.size() < kSealOverheadBytes || !fresh(channel, counterOf(datagram))) {
     ++channel.dropped;
     return std::nullopt;
   }
@@ -59,7 +96,7 @@ std::optional<std::vector<std::uint8_t>> open(SealedChannel& channel, std::span<
     ++channel.dropped;
     return std::nullopt;
   }
-  channel.nextOpened = counter + 1;
+  markOpened(channel, counter);
   return plain;
 }
 

@@ -15,15 +15,12 @@
 
 #include <unistd.h>
 
-#include "display/display.h"
-#include "display/sound.h"
 #include "editions/editions.h"
-#include "game/flow.h"
-#include "platform/headless/headless_host.h"
+#include "platform/lockstep/key_message.h"
 #include "platform/net/net_guest.h"
 #include "platform/net/net_server.h"
-#include "platform/net/serving_host.h"
 #include "tests/platform/net_forger.h"
+#include "tests/support/link_io.h"
 
 namespace ironfury::net {
 namespace {
@@ -61,23 +58,20 @@ class Attack : public ::testing::Test {
                        EditionId::English, kProtocolVersion, from};
   }
 
-  // Services `guest` until `done`; false when it ended or patience ran out.
-  static bool serviceUntil(NetGuest& guest, Screen& picture, const std::function<bool()>& done) {
-    GuestSound sound;
+  // Waits for `done`; false when patience ran out.
+  static bool waitUntil(const std::function<bool()>& done) {
     for (const auto until = Clock::now() + kPatience; !done();) {
-      bool changed = false;
-      if (Clock::now() > until || guest.service(1, picture, changed, sound, 0) != GuestStatus::Running) return false;
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
 
-  std::vector<KeyText> keysUntil(std::size_t count) {
-    std::vector<KeyText> keys;
-    for (const auto until = Clock::now() + kPatience; keys.size() < count && Clock::now() < until;) {
-      server->takeKeys(keys);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return keys;
+  static std::vector<std::vector<std::uint8_t>> drain(MatchLink& link) {
+    std::vector<std::vector<std::uint8_t>> out;
+    std::vector<std::uint8_t> d;
+    while (link.receive(d)) out.push_back(d);
+    return out;
   }
 
   // The real guest, from 127.0.0.1, with the right code: how long it took to get in, retrying.
@@ -129,191 +123,162 @@ std::vector<std::uint8_t> sealedUnder(const ChannelKey& key, const Message& m) {
   return seal(stranger, encode(m));
 }
 
-TEST_F(Attack, KeysForgedFromTheGuestsAddressAreCountedAndNeverTyped) {
+// A key datagram as the game sends it: seat 1's stream with `key` at `at` microseconds of game time.
+std::vector<std::uint8_t> keyDatagram(const KeyText& key, lockstep::Microseconds at) {
+  lockstep::KeyMessage m;
+  m.sections.push_back({1, at + 1, 0, {{at, key}}});
+  return lockstep::encode(m);
+}
+
+// An ENet group no honest end of a short test reaches, within ENet's first window of them.
+constexpr std::uint16_t kFarGroup = 1000;
+
+// Each forgery as plain and as sealed under a stranger's key, on both of ENet's channels.
+std::vector<std::vector<std::uint8_t>> forgeriesOf(const Target& target, std::uint16_t& group, const Message& m) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const std::uint8_t channel : {std::uint8_t{0}, std::uint8_t{1}}) {
+    out.push_back(forgedDatagram(target, group++, encode(m), channel));
+    out.push_back(forgedDatagram(target, group++, sealedUnder(ChannelKey{7}, m), channel));
+  }
+  return out;
+}
+
+TEST_F(Attack, GameDatagramsForgedFromTheGuestsAddressAreCountedAndNeverReachTheGame) {
   std::unique_ptr<Forger> forge = forger();
   if (!forge && geteuid() != 0) GTEST_SKIP() << "forging another's datagrams takes a raw socket: run as root";
   ASSERT_TRUE(forge);
   std::string error;
   std::unique_ptr<NetGuest> guest = NetGuest::connect(config(Role::Player), error);
   ASSERT_TRUE(guest) << error;
-  guest->sendKeys({"8"});
-  ASSERT_EQ(keysUntil(1), std::vector<KeyText>{"8"});
+  guest->send(keyDatagram("8", 1000));
+  std::vector<std::vector<std::uint8_t>> arrived;
+  ASSERT_TRUE(waitUntil([&] { return !(arrived = drain(*server)).empty(); }));
   const Target target = posingAs(guest->connection(), localPort(guest->connection()));
-  const std::vector<std::vector<std::uint8_t>> forgeries = {
-      encode(Keys{{"\x1b", "8", "5"}}),            // as typed before the keys were sealed
-      sealedUnder(ChannelKey{7}, Keys{{"\x1b"}}),  // sealed, under a key of its own
-      {0xd0, 0x07, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},  // a later counter, no tag
-  };
-  std::uint16_t group = 1;
-  for (const auto& f : forgeries) ASSERT_TRUE(forge->send(target, forgedDatagram(target, group++, f)));
+  // ENet groups far ahead of the few the guest used, in the same window, so ENet hands each on.
+  std::uint16_t group = kFarGroup;
+  std::vector<std::vector<std::uint8_t>> forgeries = forgeriesOf(target, group, GameDatagram{keyDatagram("\x1b", 2000)});
+  // A later counter, and no tag.
+  forgeries.push_back(forgedDatagram(target, group++, std::vector<std::uint8_t>{0xd0, 7, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5,
+                                                                                 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
+  for (const auto& f : forgeries) ASSERT_TRUE(forge->send(target, f));
   // ENet took each as the guest's own and handed it on: the count proves the forgeries arrived.
-  for (const auto until = Clock::now() + kPatience; server->stats().forged < forgeries.size() && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  waitUntil([&] { return server->stats().forged >= forgeries.size(); });
   EXPECT_EQ(server->stats().forged, forgeries.size());
-  guest->sendKeys({"6"});
-  EXPECT_EQ(keysUntil(1), std::vector<KeyText>{"6"});  // nothing typed but the guest's own
+  guest->send(keyDatagram("6", 3000));
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto& d : drain(*server)) arrived.push_back(d);
+    return arrived.size() >= 2;
+  }));
+  // Nothing reached the game but the guest's own.
+  EXPECT_EQ(arrived, (std::vector<std::vector<std::uint8_t>>{keyDatagram("8", 1000), keyDatagram("6", 3000)}));
   EXPECT_EQ(server->stats().dropped, 0u);
-  std::printf("figure: %llu forged key datagrams from the guest's address counted, none typed\n",
+  std::printf("figure: %llu forged game datagrams from the guest's address counted, none reached the game\n",
               static_cast<unsigned long long>(server->stats().forged));
 }
 
-// The real game on the headless clock under a serving host. At each of the guest's moments the
-// clock stands still until what the guest sent (and any forgeries before it) has reached the host,
-// so a run is the same however slow the machine; a picture is kept every picture gap.
-class GuestMoments : public HeadlessHost {
- public:
-  struct Moment {
-    Time at = 0;
-    KeyText key;                                      // the real guest's
-    std::vector<std::vector<std::uint8_t>> forgeries;  // sent just before it from its address
-  };
-  static constexpr Time kPictureGap = kTimeUnitsPerSecond / 20;
-
-  GuestMoments(std::vector<ScriptedKey> hostKeys, Time until, const std::vector<Moment>& moments,
-               const std::function<void(const Moment&)>& reach)
-      : HeadlessHost(std::move(hostKeys), until) {
-    for (Time t = 0; t < until; t += kPictureGap) addDump(t, [this](const Screen& s) { pictures.push_back(s); });
-    for (const Moment& m : moments) addDump(m.at, [m, reach](const Screen&) { reach(m); });
-  }
-
-  void attachSound(SoundOutput& output) override { sound_ = &output; }
-  void screenStarts(ScreenKind kind) override { screens.push_back(kind); }
-  std::vector<TimelineEntry> soundLog() {
-    std::vector<TimelineEntry> log;
-    if (sound_) sound_->timelineSince(now(), 0, log);
-    return log;
-  }
-
-  std::vector<Screen> pictures;
-  std::vector<ScreenKind> screens;
-
- private:
-  SoundOutput* sound_ = nullptr;
-};
-
-struct MatchRun {
-  std::vector<Screen> pictures;
-  std::vector<std::tuple<std::int64_t, Time, std::uint16_t, std::uint16_t, bool>> sound;
-  std::vector<ScreenKind> screens;
-  std::uint64_t forged = 0;
-};
-
 Time at(double s) { return static_cast<Time>(s * static_cast<double>(kTimeUnitsPerSecond)); }
 
-// The host's player starts a match from the menu; the guest walks fighter 2 and leaves with Esc;
-// `forge` (when given) sends each moment's forgeries first.
-MatchRun matchWithAGuest(NetServer& server, Forger* forge) {
-  MatchRun run;
+TEST_F(Attack, KeysForgedFromTheGuestsAddressDuringAMatchTypeNothingOnEitherMachine) {
+  std::unique_ptr<Forger> forge = forger();
+  if (!forge && geteuid() != 0) GTEST_SKIP() << "forging another's datagrams takes a raw socket: run as root";
+  ASSERT_TRUE(forge);
   std::string error;
-  std::unique_ptr<NetGuest> guest = NetGuest::connect({"127.0.0.1", server.port(), kPlay, Role::Player, EditionId::English,
-                                                       kProtocolVersion, "127.0.0.1"}, error);
-  EXPECT_TRUE(guest) << error;
-  if (!guest) return run;
-  std::atomic<std::size_t> arrivals{0};
-  server.onKeysArrived([&] { ++arrivals; });
-  Screen seen{};
-  GuestSound heard;
-  std::size_t sentForged = 0, sentReal = 0;
-  const auto serviceGuestUntil = [&](const std::function<bool()>& done) {
-    for (const auto until = Clock::now() + kPatience; !done() && Clock::now() < until;) {
-      bool changed = false;
-      guest->service(1, seen, changed, heard, 0);
+  std::unique_ptr<NetGuest> guest = NetGuest::connect(config(Role::Player), error);
+  ASSERT_TRUE(guest) << error;
+  std::optional<std::vector<Time>> trips;
+  ASSERT_TRUE(waitUntil([&] { return (trips = server->playerRoundTrips()).has_value(); }));
+  const Time delay = 2 * lockstep::kRefreshPeriod;
+  const auto hostZero = server->startMatch(delay, (*trips)[0]);
+  const std::optional<GuestStart> start = guest->awaitStart(kPatience);
+  ASSERT_TRUE(start);
+  lockstep::LockstepSettings settings;
+  settings.inputDelay = delay;
+  settings.until = at(4.0);
+  // The host's player starts a match; the guest walks fighter 2 and takes it back.
+  const std::vector<testing::TimedKey> hostKeys = {{at(0.5), " "}, {at(1.0), "5"}};
+  const std::vector<testing::TimedKey> guestKeys = {{at(2.0), "4"}, {at(2.1), "4"}, {at(2.2), "6"}, {at(3.0), "6"}};
+  std::atomic<bool> playing{true};
+  std::size_t sent = 0;
+  // Meanwhile, from the guest's address: the keys that leave the match and quit, plain and sealed
+  // under a stranger's key, on both channels, a few times a second. Each takes an ENet group just
+  // ahead of the guest's own, as one who sees the traffic would, so that ENet hands it on.
+  std::thread forgery([&] {
+    const Target target = posingAs(guest->connection(), localPort(guest->connection()));
+    for (int i = 0; playing && i < 12; ++i) {
+      const lockstep::Microseconds when = 1'500'000 + 200'000 * i;
+      std::uint16_t group = 0;
+      guest->peek([&](const ENetPeer& peer) { group = static_cast<std::uint16_t>(peer.outgoingUnsequencedGroup + 4); });
+      for (const KeyText& key : {KeyText("\x1b"), KeyText("8"), KeyText("5")}) {
+        for (const auto& f : forgeriesOf(target, group, GameDatagram{keyDatagram(key, when)})) {
+          if (forge->send(target, f)) ++sent;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    return done();
-  };
-  const auto reach = [&](const GuestMoments::Moment& m) {
-    if (forge) {
-      const Target target = posingAs(guest->connection(), localPort(guest->connection()));
-      std::uint16_t group = static_cast<std::uint16_t>(100 + sentForged);
-      for (const auto& f : m.forgeries) EXPECT_TRUE(forge->send(target, forgedDatagram(target, group++, f)));
-      sentForged += m.forgeries.size();
-      EXPECT_TRUE(serviceGuestUntil([&] { return server.stats().forged >= sentForged; }))
-          << server.stats().forged << " of " << sentForged << " forgeries counted";
-    }
-    guest->sendKeys({m.key});
-    ++sentReal;
-    EXPECT_TRUE(serviceGuestUntil([&] { return arrivals >= sentReal; })) << "the guest's key never arrived";
-  };
-  const std::vector<std::uint8_t> escape = encode(Keys{{"\x1b"}});
-  const std::vector<GuestMoments::Moment> moments = {
-      {at(2.0), "4", {encode(Keys{{"6", "6", "6"}})}},
-      {at(2.1), "4", {sealedUnder(ChannelKey{7}, Keys{{"6"}}), escape}},
-      {at(2.2), "4", {encode(Keys{{"5", "8"}})}},
-      {at(3.0), "\x1b", {escape, sealedUnder(ChannelKey{3}, Keys{{"6", "\x1b"}})}},
-  };
-  // Past the title, then the menu's first row: a match.
-  GuestMoments window({{at(0.5), " "}, {at(1.0), "5"}}, at(4.0), moments, reach);
-  {
-    ServingHost host(window, server, fighterOneKeys(kEnglishMatch));
-    Display display(host);
-    EXPECT_THROW(runGame(display, kEnglishEdition), RunStopped);
-    for (const TimelineEntry& e : window.soundLog()) run.sound.emplace_back(e.startPeriod, e.end, e.divisor, e.periods, e.counted);
-    display.endProgram();
+  });
+  testing::MachineResult onGuest;
+  std::thread guestMachine([&] {
+    lockstep::LockstepSettings own = settings;
+    own.seat = 1;
+    onGuest = testing::playOverLink(*guest, kEnglishEdition, own, guestKeys, start->gameTimeZero);
+  });
+  lockstep::LockstepSettings own = settings;
+  own.seat = 0;
+  const testing::MachineResult onHost = testing::playOverLink(*server, kEnglishEdition, own, hostKeys, hostZero);
+  guestMachine.join();
+  playing = false;
+  forgery.join();
+  ASSERT_TRUE(onHost.reachedEnd) << onHost.failure;
+  ASSERT_TRUE(onGuest.reachedEnd) << onGuest.failure;
+  EXPECT_FALSE(onHost.desync);
+  // Most reached the host's own check (ENet drops one the guest's own group beat to it).
+  EXPECT_GT(sent, 0u);
+  EXPECT_LE(server->stats().forged, sent);
+  EXPECT_GE(server->stats().forged, sent / 2);
+  // Both machines typed the players' keys and no other, at the same game times.
+  EXPECT_TRUE(testing::sameKeysTyped(onHost.typed, onGuest.typed));
+  std::vector<KeyText> typed, scripted;
+  for (const lockstep::TypedKey& k : onHost.typed) typed.push_back(onHost.streams[static_cast<std::size_t>(k.seat)].keys.at(k.seq).text);
+  for (const auto* keys : {&hostKeys, &guestKeys}) {
+    for (const testing::TimedKey& k : *keys) scripted.push_back(k.key);
   }
-  server.onKeysArrived({});
-  run.pictures = std::move(window.pictures);
-  run.screens = std::move(window.screens);
-  run.forged = server.stats().forged;
-  return run;
+  std::sort(typed.begin(), typed.end());
+  std::sort(scripted.begin(), scripted.end());
+  EXPECT_EQ(typed, scripted);
+  EXPECT_EQ(onHost.screen, onGuest.screen);
+  EXPECT_EQ(onHost.sound.size(), onGuest.sound.size());
+  EXPECT_GT(onHost.agreedChecks, 0u);
+  std::printf("figure: %zu forged key datagrams during a match, %llu reached the seal and were dropped; %zu keys typed on "
+              "each machine, the same\n", sent, static_cast<unsigned long long>(server->stats().forged), onHost.typed.size());
 }
 
-TEST_F(Attack, KeysForgedFromTheGuestsAddressDuringAMatchChangeNoPixelNorToneOnTheHost) {
+TEST_F(Attack, MessagesAndGoodbyesForgedFromTheHostsAddressChangeNothingOnAWatcher) {
   std::unique_ptr<Forger> forge = forger();
   if (!forge && geteuid() != 0) GTEST_SKIP() << "forging another's datagrams takes a raw socket: run as root";
   ASSERT_TRUE(forge);
-  const MatchRun plain = matchWithAGuest(*server, nullptr);
-  // The same guest moments on a fresh server, forgeries first at each.
-  ServerConfig again;
-  again.port = 0;
-  again.playCode = kPlay;
-  again.watchCode = kWatch;
-  std::string error;
-  std::unique_ptr<NetServer> attacked = NetServer::start(again, error);
-  ASSERT_TRUE(attacked) << error;
-  const MatchRun forged = matchWithAGuest(*attacked, forge.get());
-  // The guest's keys did play: a match, then the menu its Esc led back to.
-  EXPECT_EQ(plain.screens, (std::vector<ScreenKind>{ScreenKind::AnyKey, ScreenKind::Menu, ScreenKind::Match, ScreenKind::Menu}));
-  EXPECT_EQ(plain.forged, 0u);
-  EXPECT_EQ(forged.forged, 6u);
-  EXPECT_EQ(forged.screens, plain.screens);
-  ASSERT_EQ(forged.pictures.size(), plain.pictures.size());
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < plain.pictures.size(); ++i) differing += forged.pictures[i] != plain.pictures[i];
-  EXPECT_EQ(differing, 0u) << "pictures differ out of " << plain.pictures.size();
-  EXPECT_EQ(forged.sound, plain.sound);
-  // Fighter 2 walked: the pictures before and after the guest's walk differ.
-  EXPECT_NE(plain.pictures.at(39), plain.pictures.at(45));
-  std::printf("figure: %llu forged key datagrams in a match counted; %zu pictures and %zu tones the same as without them\n",
-              static_cast<unsigned long long>(forged.forged), plain.pictures.size(), plain.sound.size());
-}
-
-TEST_F(Attack, PicturesAndGoodbyesForgedFromTheHostsAddressChangeNothingOnAWatcher) {
-  std::unique_ptr<Forger> forge = forger();
-  if (!forge && geteuid() != 0) GTEST_SKIP() << "forging another's datagrams takes a raw socket: run as root";
-  ASSERT_TRUE(forge);
-  Screen shown{};
-  shown[1234] = 5;
-  server->offerPicture(shown);
   std::string error;
   std::unique_ptr<NetGuest> watcher = NetGuest::connect(config(Role::Watcher), error);
   ASSERT_TRUE(watcher) << error;
-  Screen picture{};
-  ASSERT_TRUE(serviceUntil(*watcher, picture, [&] { return picture == shown; }));
-  PictureChange theirs{0, 0, 64, 64, std::vector<std::uint8_t>(64 * 64, 15)};
+  int taken = 0;
+  ASSERT_TRUE(waitUntil([&] { return server->takeNewWatcher(taken); }));
+  server->sendToWatcher(taken, std::vector<std::uint8_t>{1, 2, 3});
+  std::vector<std::vector<std::uint8_t>> heard;
+  ASSERT_TRUE(waitUntil([&] { return !(heard = drain(*watcher)).empty(); }));
   const Target target = towards(watcher->connection(), localPort(watcher->connection()));
-  const std::vector<std::vector<std::uint8_t>> forgeries = {
-      encode(theirs), encode(Goodbye{}), sealedUnder(ChannelKey{9}, theirs), sealedUnder(ChannelKey{9}, Goodbye{}),
-  };
-  std::uint16_t group = 1;
-  for (const auto& f : forgeries) ASSERT_TRUE(forge->send(target, forgedDatagram(target, group++, f)));
-  ASSERT_TRUE(serviceUntil(*watcher, picture, [&] { return watcher->forgedDropped() == forgeries.size(); }))
-      << "the watcher ended, or " << watcher->forgedDropped() << " forgeries arrived: " << watcher->reason();
-  EXPECT_EQ(picture, shown);
+  std::uint16_t group = kFarGroup;
+  std::vector<std::vector<std::uint8_t>> forgeries = forgeriesOf(target, group, WatcherMessage{{6, 6, 6}});
+  for (auto& f : forgeriesOf(target, group, Goodbye{})) forgeries.push_back(std::move(f));
+  for (auto& f : forgeriesOf(target, group, MatchStart{0, 0, 0})) forgeries.push_back(std::move(f));
+  for (const auto& f : forgeries) ASSERT_TRUE(forge->send(target, f));
+  ASSERT_TRUE(waitUntil([&] { return watcher->forgedDropped() == forgeries.size() || watcher->status() != GuestStatus::Running; }))
+      << watcher->forgedDropped() << " forgeries arrived";
+  EXPECT_EQ(watcher->status(), GuestStatus::Running) << watcher->reason();
+  EXPECT_TRUE(drain(*watcher).empty());
+  EXPECT_FALSE(watcher->awaitStart(std::chrono::milliseconds(0)));
   // It watches on.
-  shown[4321] = 9;
-  server->offerPicture(shown);
-  EXPECT_TRUE(serviceUntil(*watcher, picture, [&] { return picture == shown; })) << watcher->reason();
+  server->sendToWatcher(taken, std::vector<std::uint8_t>{4});
+  ASSERT_TRUE(waitUntil([&] { return !(heard = drain(*watcher)).empty(); }));
+  EXPECT_EQ(heard, std::vector<std::vector<std::uint8_t>>{{4}});
 }
 
 // An attacker's ENet host at `from` that connects `count` times and keeps every connection it gets,

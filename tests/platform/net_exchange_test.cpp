@@ -195,5 +195,51 @@ TEST_F(Sealing, ACounterRunOutSealsNothingRatherThanUseANonceAgain) {
   EXPECT_FALSE(open(receiver, past));
 }
 
+TEST_F(Sealing, TheGameLaneTakesEachDatagramOnceInAnyOrderWithinItsWindow) {
+  SealedLanes from = lanesOf(sender);
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (int i = 0; i < 100; ++i) sent.push_back(seal(from.game, message(i)));
+  const std::size_t window = kReorderWindow;
+  // Each case on a fresh receiving lane: which of `sent` arrive, in order; what comes of each (-1: dropped).
+  const struct {
+    const char* what;
+    std::vector<std::size_t> arriving;
+    std::vector<int> opened;
+  } cases[] = {
+      {"in order", {0, 1, 2}, {0, 1, 2}},
+      {"out of order", {0, 2, 1, 3}, {0, 2, 1, 3}},
+      {"the same again", {0, 1, 1, 2}, {0, 1, -1, 2}},
+      {"an older one again", {3, 1, 2, 1, 3}, {3, 1, 2, -1, -1}},
+      {"the oldest the window keeps", {window, 1}, {static_cast<int>(window), 1}},
+      {"just past the window", {window, 0}, {static_cast<int>(window), -1}},
+      {"far past it, then again", {99, 0, 99, 98}, {99, -1, -1, 98}},
+  };
+  for (const auto& c : cases) {
+    SealedLanes to = lanesOf(receiver);
+    std::vector<int> opened;
+    for (const std::size_t i : c.arriving) {
+      const std::optional<std::vector<std::uint8_t>> plain = open(to.game, sent[i]);
+      opened.push_back(plain ? (*plain)[0] : -1);
+    }
+    EXPECT_EQ(opened, c.opened) << c.what;
+    EXPECT_EQ(to.game.dropped, static_cast<std::uint64_t>(std::count(c.opened.begin(), c.opened.end(), -1))) << c.what;
+  }
+}
+
+TEST_F(Sealing, EachLaneHasKeysOfItsOwnSoNoDatagramCrossesToTheOther) {
+  SealedLanes from = lanesOf(sender), to = lanesOf(receiver);
+  const std::vector<std::uint8_t> game = seal(from.game, message(1)), ordered = seal(from.ordered, message(2));
+  // Both carry counter 0: under one key that would be one nonce twice.
+  EXPECT_FALSE(open(to.ordered, game));
+  EXPECT_FALSE(open(to.game, ordered));
+  EXPECT_FALSE(open(receiver, game)) << "the connection's own key opens a lane's datagram";
+  EXPECT_TRUE(open(to.game, game));
+  EXPECT_TRUE(open(to.ordered, ordered));
+  EXPECT_FALSE(to.ordered.anyOrder);
+  const std::vector<std::uint8_t> second = seal(from.ordered, message(3)), third = seal(from.ordered, message(4));
+  EXPECT_TRUE(open(to.ordered, third));
+  EXPECT_FALSE(open(to.ordered, second)) << "the ordered lane took one out of order";
+}
+
 }  // namespace
 }  // namespace ironfury::net

@@ -49,7 +49,8 @@ Target posingAs(const ENetPeer& sender, std::uint16_t senderPort) {
   return t;
 }
 
-std::vector<std::uint8_t> forgedDatagram(const Target& target, std::uint16_t group, std::span<const std::uint8_t> payload) {
+std::vector<std::uint8_t> forgedDatagram(const Target& target, std::uint16_t group, std::span<const std::uint8_t> payload,
+                                         std::uint8_t channel) {
   std::vector<std::uint8_t> out(kPeerIdBytes + kChecksumBytes + sizeof(ENetProtocolSendUnsequenced) + payload.size());
   const std::uint16_t peerField =
       htons(static_cast<std::uint16_t>(target.peerId | (target.session << ENET_PROTOCOL_HEADER_SESSION_SHIFT)));
@@ -58,7 +59,7 @@ std::vector<std::uint8_t> forgedDatagram(const Target& target, std::uint16_t gro
   ENetProtocolSendUnsequenced command{};
   command.header.command = static_cast<enet_uint8>(static_cast<unsigned>(ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED) |
                                                   static_cast<unsigned>(ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED));
-  command.header.channelID = 0;
+  command.header.channelID = channel;
   command.unsequencedGroup = htons(group);
   command.dataLength = htons(static_cast<std::uint16_t>(payload.size()));
   std::memcpy(out.data() + kPeerIdBytes + kChecksumBytes, &command, sizeof command);

@@ -28,8 +28,10 @@ Target towards(const ENetPeer& receiver, std::uint16_t receiverPort);
 // The target for datagrams to the other end of `sender`'s connection, posing as `sender`.
 Target posingAs(const ENetPeer& sender, std::uint16_t senderPort);
 
-// An ENet datagram that carries `payload` to the target as an unsequenced packet of group `group`.
-std::vector<std::uint8_t> forgedDatagram(const Target& target, std::uint16_t group, std::span<const std::uint8_t> payload);
+// An ENet datagram that carries `payload` to the target as an unsequenced packet of group `group`
+// on ENet channel `channel` (1: the game's datagrams).
+std::vector<std::uint8_t> forgedDatagram(const Target& target, std::uint16_t group, std::span<const std::uint8_t> payload,
+                                         std::uint8_t channel = 1);
 
 class Forger {
  public:

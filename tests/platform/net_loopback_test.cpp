@@ -1,10 +1,12 @@
-// The serving and joining ends together on 127.0.0.1: seats, refusals, and what crosses.
+// The serving and joining ends together on 127.0.0.1: seats, refusals, the clocks' measure and the
+// start, and what crosses.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <numeric>
 #include <thread>
 
 #include "platform/net/key_exchange.h"
@@ -45,30 +47,40 @@ class Loopback : public ::testing::Test {
     return guest;
   }
 
-  // Services the guest until `done` holds; false when the connection ended or patience ran out.
-  bool serviceUntil(NetGuest& guest, Screen& picture, GuestSound& sound, const std::function<bool()>& done,
-                    GuestStatus* ended = nullptr) {
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
+  // Waits for `done`, checking now and then; false when patience ran out.
+  static bool waitUntil(const std::function<bool()>& done) {
+    for (const auto until = std::chrono::steady_clock::now() + kPatience; !done();) {
       if (std::chrono::steady_clock::now() > until) return false;
-      bool changed = false;
-      const GuestStatus status = guest.service(1, picture, changed, sound, 0);
-      if (status != GuestStatus::Running) {
-        if (ended) *ended = status;
-        return false;
-      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
 
-  std::vector<KeyText> keysUntil(std::size_t count) {
-    std::vector<KeyText> keys;
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (keys.size() < count && std::chrono::steady_clock::now() < until) {
-      server->takeKeys(keys);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return keys;
+  // The next `count` datagrams or messages that come over `link`, as far as patience lasts.
+  static std::vector<std::vector<std::uint8_t>> received(MatchLink& link, std::size_t count) {
+    std::vector<std::vector<std::uint8_t>> out;
+    waitUntil([&] {
+      std::vector<std::uint8_t> d;
+      while (out.size() < count && link.receive(d)) out.push_back(d);
+      return out.size() >= count;
+    });
+    return out;
+  }
+
+  // The guest's status once it has ended, as far as patience lasts.
+  static GuestStatus ending(NetGuest& guest) {
+    waitUntil([&] { return guest.status() != GuestStatus::Running; });
+    return guest.status();
+  }
+
+  std::vector<int> newWatchers(std::size_t count) {
+    std::vector<int> out;
+    waitUntil([&] {
+      int w = 0;
+      while (server->takeNewWatcher(w)) out.push_back(w);
+      return out.size() >= count;
+    });
+    return out;
   }
 
   // An ENet host of the test's own, for peers that break the protocol, and the server's address.
@@ -84,49 +96,117 @@ class Loopback : public ::testing::Test {
   std::unique_ptr<NetServer> server;
 };
 
-Screen stripes(std::uint8_t colour) {
-  Screen s{};
-  for (std::size_t i = 0; i < s.size(); i += 7) s[i] = colour;
-  return s;
+std::vector<std::uint8_t> numbered(int i, std::size_t size = 8) {
+  std::vector<std::uint8_t> d(size, static_cast<std::uint8_t>(i));
+  d[0] = static_cast<std::uint8_t>(i >> 8);
+  return d;
 }
 
-TEST_F(Loopback, ANewcomerGetsTheWholePictureThenEachChangeAndRecord) {
-  server->offerPicture(stripes(3));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the network thread take it
+TEST_F(Loopback, TheGamesDatagramsCrossBothWaysAndEachArrivalWakesTheGame) {
   std::unique_ptr<NetGuest> guest = join();
   ASSERT_TRUE(guest);
-  Screen picture{};
-  GuestSound sound;
-  ASSERT_TRUE(serviceUntil(*guest, picture, sound, [&] { return picture == stripes(3); }));
-  Screen next = stripes(3);
-  next[640 * 100 + 320] = 12;
-  server->offerPicture(next);
-  server->offerRecord({40, 0, 1193, 9, true});
-  server->offerRecord({49, 0, 2000, 3, false});
-  server->offerCut(45 * kTimeUnitsPerSoundPeriod);
-  std::vector<TimelineEntry> heard;
-  ASSERT_TRUE(serviceUntil(*guest, picture, sound, [&] {
-    sound.timelineSince(0, 0, heard);
-    return picture == next && heard.size() == 2 && heard[0].end < (heard[0].startPeriod + 9) * kTimeUnitsPerSoundPeriod;
-  }));
-  EXPECT_EQ(heard[1].startPeriod, heard[0].startPeriod + 9);
-  EXPECT_EQ(heard[0].divisor, 1193);
-  EXPECT_EQ(heard[1].divisor, 2000);
+  std::atomic<int> hostWoken{0}, guestWoken{0};
+  server->onArrival([&] { ++hostWoken; });
+  guest->onArrival([&] { ++guestWoken; });
+  ASSERT_TRUE(waitUntil([&] { return server->seated(); }));
+  const std::vector<std::vector<std::uint8_t>> out = {numbered(1), numbered(2, kMaxMatchBytes), numbered(3, 1)};
+  for (const auto& d : out) guest->send(d);
+  EXPECT_EQ(received(*server, out.size()), out);
+  for (const auto& d : out) server->send(d);
+  EXPECT_EQ(received(*guest, out.size()), out);
+  EXPECT_GT(hostWoken.load(), 0);
+  EXPECT_GT(guestWoken.load(), 0);
+  // What no link carries is never sent: an empty datagram, or one past the most.
+  guest->send({});
+  guest->send(numbered(4, kMaxMatchBytes + 1));
+  guest->send(numbered(5));
+  EXPECT_EQ(received(*server, 1), std::vector<std::vector<std::uint8_t>>{numbered(5)});
+  EXPECT_EQ(server->stats().dropped, 0u);
 }
 
-TEST_F(Loopback, TheGuestsKeysArriveInOrderAndAWatchersGoNowhere) {
-  std::unique_ptr<NetGuest> watcher = join(Role::Watcher);
+TEST_F(Loopback, TheRoundTripIsMeasuredAndThePlayersGameTimeZeroIsTheHostsWithinAFractionOfIt) {
   std::unique_ptr<NetGuest> guest = join();
-  ASSERT_TRUE(guest && watcher);
-  watcher->sendKeys({"8", "2", "5"});
-  std::vector<KeyText> typed;
-  for (int round = 0; round < 3; ++round) {
-    for (const char* k : {"8", "q", "2", "a", "/", "z", "x", "w", "s", "0", "\x1b", "4", "6"}) typed.emplace_back(k);
+  ASSERT_TRUE(guest);
+  std::optional<std::vector<Time>> trips;
+  ASSERT_TRUE(waitUntil([&] { return (trips = server->playerRoundTrips()).has_value(); }));
+  ASSERT_GE(trips->size(), 3u);
+  for (Time t : *trips) EXPECT_GT(t, 0);
+  const Time delay = 3 * kTimeUnitsPerMillisecond, roundTrip = (*trips)[0];
+  const auto hostZero = server->startMatch(delay, roundTrip);
+  const std::optional<GuestStart> start = guest->awaitStart(kPatience);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->inputDelay, delay);
+  EXPECT_EQ(start->roundTrip, roundTrip);
+  // One machine's steady clock on both ends here, so the two zeros can be compared as they are.
+  // The measure errs by at most half the quickest sample's round trip, and a microsecond's rounding.
+  const Time quickest = *std::min_element(trips->begin(), trips->end());
+  const auto apart = std::chrono::abs(start->gameTimeZero - hostZero);
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::nanoseconds>(apart).count() * kTimeUnitsPerMicrosecond / 1000,
+            quickest / 2 + 2 * kTimeUnitsPerMicrosecond);
+  // Time for the start to arrive before it comes.
+  EXPECT_GE(hostZero - std::chrono::steady_clock::now(), kShortestStartLead / 2);
+}
+
+TEST_F(Loopback, WatchersAreNumberedFromOneAndHearTheirMessagesWholeAndInOrder) {
+  std::unique_ptr<NetGuest> first = join(Role::Watcher);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(newWatchers(1), std::vector<int>{1});
+  server->sendToWatchers(numbered(1));  // to the one taken
+  std::unique_ptr<NetGuest> second = join(Role::Watcher);
+  ASSERT_TRUE(second);
+  // Not yet taken by the game: what goes to every watcher is not the newcomer's.
+  ASSERT_TRUE(waitUntil([&] { return server->stats().peersServed == 2; }));
+  server->sendToWatchers(numbered(2));
+  ASSERT_EQ(newWatchers(1), std::vector<int>{2});
+  server->sendToWatcher(2, numbered(100, kMaxMatchBytes));  // what it missed
+  server->sendToWatcher(1, numbered(101));
+  for (int i = 3; i < 300; ++i) server->sendToWatchers(numbered(i, 1 + static_cast<std::size_t>(i)));
+  std::vector<std::vector<std::uint8_t>> toFirst = {numbered(1), numbered(2), numbered(101)};
+  std::vector<std::vector<std::uint8_t>> toSecond = {numbered(100, kMaxMatchBytes)};
+  for (int i = 3; i < 300; ++i) {
+    toFirst.push_back(numbered(i, 1 + static_cast<std::size_t>(i)));
+    toSecond.push_back(numbered(i, 1 + static_cast<std::size_t>(i)));
   }
-  typed.emplace_back(std::string("\0H", 2));
-  guest->sendKeys(typed);  // more than one message's worth
-  // Fighter 1's keys too: the serving host drops them, and only in a match.
-  EXPECT_EQ(keysUntil(typed.size()), typed);
+  EXPECT_EQ(received(*first, toFirst.size()), toFirst);
+  EXPECT_EQ(received(*second, toSecond.size()), toSecond);
+  // A watcher's datagrams reach no game, and its own sends go nowhere.
+  first->send(numbered(7));
+  std::vector<std::uint8_t> d;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(server->receive(d));
+  // A watcher gone is never numbered again.
+  first->leave();
+  std::unique_ptr<NetGuest> third;
+  std::string error;
+  ASSERT_TRUE(waitUntil([&] { return (third = NetGuest::connect(guestConfig(Role::Watcher), error)) != nullptr; })) << error;
+  EXPECT_EQ(newWatchers(1), std::vector<int>{3});
+}
+
+TEST_F(Loopback, AWatcherHearsTheStartOnItsOwnClockOnceItJoins) {
+  std::unique_ptr<NetGuest> guest = join();
+  ASSERT_TRUE(guest);
+  ASSERT_TRUE(waitUntil([&] { return server->playerRoundTrips().has_value(); }));
+  const auto hostZero = server->startMatch(kTimeUnitsPerMillisecond, kTimeUnitsPerMillisecond);
+  std::unique_ptr<NetGuest> late = join(Role::Watcher);
+  ASSERT_TRUE(late);
+  const std::optional<GuestStart> start = late->awaitStart(kPatience);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->inputDelay, kTimeUnitsPerMillisecond);
+  // Loose: the watcher's own measure, on one machine's clock.
+  EXPECT_LT(std::chrono::abs(start->gameTimeZero - hostZero), std::chrono::milliseconds(20));
+}
+
+TEST_F(Loopback, OnceTheMatchHasStartedNoOtherPlayerTakesTheSeat) {
+  std::unique_ptr<NetGuest> first = join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(waitUntil([&] { return server->playerRoundTrips().has_value(); }));
+  server->startMatch(kTimeUnitsPerMillisecond, kTimeUnitsPerMillisecond);
+  first->leave();
+  ASSERT_TRUE(waitUntil([&] { return !server->seated(); }));
+  std::string error;
+  EXPECT_FALSE(NetGuest::connect(guestConfig(), error));
+  EXPECT_NE(error.find(describe(Refusal::SeatTaken)), std::string::npos) << error;
+  EXPECT_TRUE(join(Role::Watcher));
 }
 
 TEST_F(Loopback, HandshakesTurnedAwaySayWhy) {
@@ -141,7 +221,9 @@ TEST_F(Loopback, HandshakesTurnedAwaySayWhy) {
        Refusal::WrongCode},
       {"other edition", {"127.0.0.1", server->port(), kDigits, Role::Watcher, EditionId::Italian, kProtocolVersion, {}},
        Refusal::OtherEdition},
-      {"other version", {"127.0.0.1", server->port(), kDigits, Role::Watcher, EditionId::English, kProtocolVersion + 1, {}},
+      {"a newer version", {"127.0.0.1", server->port(), kDigits, Role::Watcher, EditionId::English, kProtocolVersion + 1, {}},
+       Refusal::OtherVersion},
+      {"an older version", {"127.0.0.1", server->port(), kDigits, Role::Player, EditionId::English, kProtocolVersion - 1, {}},
        Refusal::OtherVersion},
       {"second player", {"127.0.0.1", server->port(), kDigits, Role::Player, EditionId::English, kProtocolVersion, {}},
        Refusal::SeatTaken},
@@ -279,8 +361,8 @@ TEST_F(Loopback, TheSeatIsFreeOnceTheGuestLeaves) {
   std::unique_ptr<NetGuest> second;
   for (int tries = 0; tries < 50 && !second; ++tries) second = NetGuest::connect(guestConfig(), error);
   ASSERT_TRUE(second) << error;
-  second->sendKeys({"8"});
-  EXPECT_EQ(keysUntil(1), std::vector<KeyText>{"8"});
+  second->send(numbered(8));
+  EXPECT_EQ(received(*server, 1), std::vector<std::vector<std::uint8_t>>{numbered(8)});
 }
 
 TEST_F(Loopback, AMalformedMessageEndsThatPeerAloneAndOutOfTurnToo) {
@@ -290,6 +372,7 @@ TEST_F(Loopback, AMalformedMessageEndsThatPeerAloneAndOutOfTurnToo) {
   const std::vector<std::vector<std::uint8_t>> junk = {
       {0xff, 1, 2, 3},            // no such kind
       encode(Goodbye{}),          // well formed, but not a guest's to send
+      encode(GameDatagram{{1}}),  // well formed, but not before the handshake, nor unsealed
   };
   for (const auto& bytes : junk) {
     ENetPeer* peer = enet_host_connect(raw, &address, 1, 0);
@@ -312,20 +395,16 @@ TEST_F(Loopback, AMalformedMessageEndsThatPeerAloneAndOutOfTurnToo) {
   // The host serves on.
   std::unique_ptr<NetGuest> guest = join();
   ASSERT_TRUE(guest);
-  guest->sendKeys({"6"});
-  EXPECT_EQ(keysUntil(1), std::vector<KeyText>{"6"});
+  guest->send(numbered(6));
+  EXPECT_EQ(received(*server, 1), std::vector<std::vector<std::uint8_t>>{numbered(6)});
 }
 
 TEST_F(Loopback, TheHostsEndReachesEveryPeerAsAGoodbye) {
   std::unique_ptr<NetGuest> guest = join(), watcher = join(Role::Watcher);
   ASSERT_TRUE(guest && watcher);
   server->finish();
-  Screen picture{};
-  GuestSound sound;
   for (NetGuest* peer : {guest.get(), watcher.get()}) {
-    GuestStatus ended = GuestStatus::Running;
-    EXPECT_FALSE(serviceUntil(*peer, picture, sound, [] { return false; }, &ended));
-    EXPECT_EQ(ended, GuestStatus::HostEnded);
+    EXPECT_EQ(ending(*peer), GuestStatus::HostEnded);
     EXPECT_EQ(peer->reason(), "the host ended the game");
   }
 }
@@ -355,6 +434,75 @@ TEST_F(Loopback, WrongCodesShutTheDoorToTheirAddressEvenForTheRightCodeAndToNoOt
   GuestConfig elsewhere = guestConfig();
   elsewhere.from = "127.0.0.2";
   EXPECT_TRUE(NetGuest::connect(elsewhere, error)) << error;
+}
+
+// A watcher of the test's own: it proves the watchers' code over a raw ENet host, then is never
+// serviced again, so it acknowledges nothing, as a watcher on a link too slow for the feed.
+ENetHost* stalledWatcher(std::uint16_t port) {
+  ENetHost* raw = enet_host_create(nullptr, 1, 2, 0, 0);
+  if (!raw) return nullptr;
+  raw->checksum = enet_crc32;
+  ENetAddress address{};
+  enet_address_set_host(&address, "127.0.0.1");
+  address.port = port;
+  ENetPeer* peer = enet_host_connect(raw, &address, 2, 0);
+  const ExchangeTerms hello{kWatchDigits, Role::Watcher, EditionId::English, kProtocolVersion, makeNonce(), {}};
+  ExchangeTerms terms = hello;
+  bool welcomed = false;
+  for (const auto until = std::chrono::steady_clock::now() + kPatience; !welcomed && std::chrono::steady_clock::now() < until;) {
+    ENetEvent event;
+    if (enet_host_service(raw, &event, 5) <= 0) continue;
+    std::optional<Message> reply;
+    if (event.type == ENET_EVENT_TYPE_CONNECT) {
+      reply = Hello{kProtocolVersion, EditionId::English, Role::Watcher, hello.guestNonce};
+    } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+      const std::optional<Message> m = decode({event.packet->data, event.packet->dataLength});
+      enet_packet_destroy(event.packet);
+      if (const auto* challenge = m ? std::get_if<Challenge>(&*m) : nullptr) {
+        terms.hostNonce = challenge->nonce;
+        const KeyShare share = makeShare(terms);
+        const auto keys = deriveKeys(terms, End::Guest, share, share.point, challenge->point);
+        if (keys) reply = Answer{share.point, keys->guestConfirms};
+      }
+      welcomed = m && std::holds_alternative<Welcome>(*m);
+    }
+    if (!reply) continue;
+    const std::vector<std::uint8_t> bytes = encode(*reply);
+    enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(raw);
+  }
+  if (welcomed) return raw;
+  enet_host_destroy(raw);
+  return nullptr;
+}
+
+TEST_F(Loopback, AWatcherThatCannotKeepUpIsCutAndTheMatchAndTheOtherWatchersGoOn) {
+  std::unique_ptr<NetGuest> guest = join();
+  std::unique_ptr<NetGuest> keepsUp = join(Role::Watcher);
+  ASSERT_TRUE(guest && keepsUp);
+  ENetHost* stalled = stalledWatcher(server->port());
+  ASSERT_TRUE(stalled);
+  ASSERT_EQ(newWatchers(2).size(), 2u);
+  // Far more than a link that acknowledges nothing can take, in pieces the keeping-up one takes in stride.
+  std::size_t sent = 0;
+  std::vector<std::uint8_t> d;
+  std::size_t heard = 0;
+  for (int i = 0; i < 20000 && server->stats().watchersCut == 0; ++i) {
+    server->sendToWatchers(numbered(i, 600));
+    ++sent;
+    while (keepsUp->receive(d)) ++heard;
+    if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(waitUntil([&] { return server->stats().watchersCut == 1; })) << "a watcher that acknowledged nothing was kept";
+  EXPECT_TRUE(waitUntil([&] {
+    while (keepsUp->receive(d)) ++heard;
+    return heard == sent;
+  })) << heard << " of " << sent;
+  EXPECT_EQ(keepsUp->status(), GuestStatus::Running);
+  // The match goes on.
+  guest->send(numbered(9));
+  EXPECT_EQ(received(*server, 1), std::vector<std::vector<std::uint8_t>>{numbered(9)});
+  enet_host_destroy(stalled);
 }
 
 }  // namespace

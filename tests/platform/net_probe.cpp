@@ -1,30 +1,23 @@
-// Test tool: the network's two ends without the game, for the tests with real processes.
+// Test tool: one machine of a match over the real network, headless: the real game under the
+// lockstep host with scripted keys, for the tests with real processes.
 //
-//   net_probe serve PORT CODE COUNT      a host (CODE to play) that sends COUNT numbered pictures and sound
-//                                        records at 60 a second once a guest is in, and checks
-//                                        that the guest's COUNT keys arrive whole and in order
-//   net_probe check HOST PORT CODE COUNT a guest that types COUNT keys and checks that every
-//                                        record and the last picture arrived, in order
-//   net_probe watch HOST PORT CODE N [SECS [FROM]]  a watcher (sending from the address FROM) that
-//                                        waits for N picture changes (a live game), or SECS
-//                                        seconds; says how many bytes a second came
-//   net_probe outlast HOST PORT CODE N   a watcher that, once N picture changes came, stays until
-//                                        the host ends and checks that it said goodbye
-//   net_probe latency HOST PORT CODE N   a guest at the game's menu: from each cursor key sent to
-//                                        the picture change that shows it, median and 99th percentile
-//   net_probe drive HOST PORT CODE SECS  a guest that starts a match and walks fighter two for SECS
-//   net_probe forge HOST PORT CODE       a guest in a match that forges, from its own address, the
-//                                        keys that quit (Esc, 8, 5) and checks the game goes on;
-//                                        then types them itself and checks the game ends (root)
+//   net_probe host PORT PLAY WATCH SECS [KEYS [DELAY_MS]]  the host's player (fighter 1): serves with
+//                                        the codes PLAY and WATCH, waits for its second player,
+//                                        starts the match and types its script of KEYS keys
+//   net_probe join HOST PORT CODE SECS [KEYS]  the second player, typing its own script
+//   net_probe watch HOST PORT CODE SECS  a watcher of the match
+//   net_probe older HOST PORT CODE       a player of the protocol's version before, which must be
+//                                        refused with a line saying to update the game
 //   net_probe junk HOST PORT COUNT SECS  sends at most COUNT datagrams of noise for at most SECS
 //
-// Each exits 0 when what it checks holds, else 1 with one line saying what did not.
+// A machine plays until game time SECS and prints what it ended on: the picture's and the sound's
+// hashes, the keys typed (each seat's script must be typed whole, in order, and nothing else), and
+// its stalls. Each exits 0 when what it checks holds, else 1 with one line saying what did not.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +25,11 @@
 #include <string>
 #include <thread>
 
+#include "editions/editions.h"
+#include "platform/lockstep/input_delay.h"
 #include "platform/net/net_guest.h"
 #include "platform/net/net_server.h"
-#include "tests/platform/net_forger.h"
+#include "tests/support/link_io.h"
 
 namespace {
 
@@ -42,284 +37,163 @@ using namespace ironfury;
 using namespace ironfury::net;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kTick = std::chrono::microseconds(16667);
 constexpr auto kPatience = std::chrono::seconds(60);  // a bound, far beyond any healthy run
-constexpr std::uint16_t kFirstDivisor = 100;
+constexpr int kDefaultKeys = 300;
+// The host's player leaves the title and starts a match; then both players fight. Neither ever
+// leaves the match (Esc), and fighter 2's keys are those the menu does not take.
+constexpr Time kFirstFightKey = 1500 * kTimeUnitsPerMillisecond;
+constexpr Time kKeyGap = 30 * kTimeUnitsPerMillisecond;
+const std::vector<KeyText> kFighterOne = {"q", "z", "w", "x", "a", "s"};
+const std::vector<KeyText> kFighterTwo = {"4", "6", "/", "0"};
 
 int failed(const std::string& why) {
   std::fprintf(stderr, "net_probe: %s\n", why.c_str());
   return 1;
 }
 
-// Picture i: the one before with a box drawn, and i written into the first four pixels.
-void drawPicture(Screen& s, int i) {
-  const int x = (i * 37) % 620, y = (i * 13) % 180;
-  for (int r = y; r < y + 20; ++r) {
-    for (int c = x; c < x + 20; ++c) s[static_cast<std::size_t>(r * kScreenWidth + c)] = static_cast<std::uint8_t>(i % 16);
+Time seconds(const char* text) { return static_cast<Time>(std::atof(text) * static_cast<double>(kTimeUnitsPerSecond)); }
+
+// A seat's script: `count` keys, the same on every run, spread from the match's start.
+std::vector<testing::TimedKey> script(int seat, int count) {
+  std::vector<testing::TimedKey> keys;
+  std::mt19937 random(static_cast<unsigned>(17 + seat));
+  const std::vector<KeyText>& fighter = seat == 0 ? kFighterOne : kFighterTwo;
+  if (seat == 0) {
+    keys.push_back({500 * kTimeUnitsPerMillisecond, " "});
+    keys.push_back({1000 * kTimeUnitsPerMillisecond, "5"});
   }
-  for (int d = 0; d < 4; ++d) s[static_cast<std::size_t>(d)] = static_cast<std::uint8_t>((i >> (4 * d)) & 15);
+  const Time offset = seat == 0 ? 0 : kKeyGap / 2;
+  for (int i = static_cast<int>(keys.size()); i < count; ++i) {
+    keys.push_back({kFirstFightKey + offset + i * kKeyGap, fighter[random() % fighter.size()]});
+  }
+  return keys;
 }
 
-int numberIn(const Screen& s) {
-  int n = 0;
-  for (int d = 0; d < 4; ++d) n |= s[static_cast<std::size_t>(d)] << (4 * d);
-  return n;
+std::uint64_t fnv(std::uint64_t h, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 1099511628211ull;
+  return h;
 }
 
-KeyText keyFor(int i) { return std::string(1, static_cast<char>('0' + i % 10)); }
-
-int serve(std::uint16_t port, const std::string& code, int count) {
-  ServerConfig config;
-  config.port = port;
-  if (!startCrypto()) return failed("cannot start the network");
-  config.playCode = codeDigits(code).value_or("");
-  config.watchCode = *codeDigits(makeJoinCode());  // a watcher's code is never this one
-  std::string error;
-  std::unique_ptr<NetServer> server = NetServer::start(config, error);
-  if (!server) return failed(error);
-  const auto until = Clock::now() + kPatience;
-  while (server->stats().peersServed == 0) {
-    if (Clock::now() > until) return failed("no guest came");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// What the machine ended on; fails unless it reached the end with every script typed whole.
+int report(const testing::MachineResult& r, int keysEach) {
+  if (r.desync) return failed(r.desync->what());
+  if (!r.reachedEnd) return failed("the match ended early: " + r.failure);
+  std::uint64_t picture = 14695981039346656037ull, sound = picture;
+  for (const std::uint8_t p : r.screen) picture = fnv(picture, p);
+  for (const TimelineEntry& e : r.sound) {
+    sound = fnv(fnv(fnv(sound, static_cast<std::uint64_t>(e.startPeriod)), e.divisor), e.periods);
   }
-  Screen picture{};
-  std::vector<KeyText> keys;
-  auto next = Clock::now();
-  for (int i = 0; i < count || static_cast<int>(keys.size()) < count; ++i) {
-    if (Clock::now() > until) return failed("only " + std::to_string(keys.size()) + " keys arrived");
-    if (i < count) {
-      drawPicture(picture, i);
-      server->offerPicture(picture);
-      server->offerRecord({static_cast<std::int64_t>(i) * 10, 0, static_cast<std::uint16_t>(kFirstDivisor + i), 10, true});
+  for (int seat = 0; seat < lockstep::kSeats; ++seat) {
+    const std::vector<testing::TimedKey> wanted = script(seat, keysEach);
+    const lockstep::KeyStream& stream = r.streams[static_cast<std::size_t>(seat)];
+    if (stream.keys.size() != wanted.size()) {
+      return failed("seat " + std::to_string(seat + 1) + ": " + std::to_string(stream.keys.size()) + " keys of " +
+                    std::to_string(wanted.size()));
     }
-    server->takeKeys(keys);
-    next += kTick;
-    std::this_thread::sleep_until(next);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (stream.keys[i].text != wanted[i].key) return failed("seat " + std::to_string(seat + 1) + ": key " + std::to_string(i) + " differs");
+    }
   }
-  for (int i = 0; i < count; ++i) {
-    if (keys[static_cast<std::size_t>(i)] != keyFor(i)) return failed("key " + std::to_string(i) + " out of order");
+  // Every key reached the game; one its buffer had no room for (the game reads its keys only now
+  // and then) is dropped the same on every machine, and its place in the hash.
+  std::size_t dropped = 0;
+  for (const lockstep::TypedKey& k : r.typed) {
+    dropped += k.dropped ? 1 : 0;
+    picture = fnv(fnv(picture, static_cast<std::uint64_t>(k.gameAt)), k.dropped);
   }
-  if (static_cast<int>(keys.size()) != count) return failed("more keys than typed");
-  server->finish();
-  std::printf("net_probe: served %d pictures and records, %d keys arrived in order\n", count, count);
+  if (r.typed.size() != 2 * static_cast<std::size_t>(keysEach)) {
+    return failed(std::to_string(r.typed.size()) + " keys typed of " + std::to_string(2 * keysEach));
+  }
+  std::printf("net_probe: picture %016llx sound %016llx keys %zu (%zu dropped by the game) stalls %zu checks %zu/%zu\n",
+              static_cast<unsigned long long>(picture), static_cast<unsigned long long>(sound), r.typed.size(), dropped,
+              r.stats.stalls, r.agreedChecks, r.checks);
   return 0;
 }
 
-std::unique_ptr<NetGuest> joinAs(const char* host, std::uint16_t port, const std::string& code, Role role,
-                                 const char* from = "") {
+lockstep::LockstepSettings settingsFor(std::optional<int> seat, Time inputDelay, Time until) {
+  lockstep::LockstepSettings s;
+  s.seat = seat;
+  s.inputDelay = inputDelay;
+  s.until = until;
+  return s;
+}
+
+// `delayMs` 0: the delay chosen from the measured round trip.
+int host(std::uint16_t port, const std::string& play, const std::string& watch, Time until, int keys, unsigned delayMs) {
+  if (!startCrypto()) return failed("cannot start the network");
+  ServerConfig config;
+  config.port = port;
+  config.playCode = codeDigits(play).value_or("");
+  config.watchCode = codeDigits(watch).value_or("");
+  config.report = [](const std::string& line) { std::fprintf(stderr, "net_probe: %s\n", line.c_str()); };
+  std::string error;
+  std::unique_ptr<NetServer> server = NetServer::start(config, error);
+  if (!server) return failed(error);
+  std::fprintf(stderr, "net_probe: serving on UDP port %u\n", static_cast<unsigned>(server->port()));
+  std::optional<std::vector<Time>> trips;
+  for (const auto giveUp = Clock::now() + kPatience; !(trips = server->playerRoundTrips());) {
+    if (Clock::now() > giveUp) return failed("no second player came");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::optional<Time> asked = delayMs ? std::optional<Time>(Time{delayMs} * kTimeUnitsPerMillisecond) : std::nullopt;
+  const lockstep::DelayChoice delay = lockstep::chooseInputDelay(*trips, lockstep::LockstepSettings{}.sendInterval, asked);
+  const auto zero = server->startMatch(delay.delay, delay.roundTrip);
+  std::fprintf(stderr, "net_probe: round trip %.3f ms, input delay %.3f ms\n",
+               static_cast<double>(delay.roundTrip) / kTimeUnitsPerMillisecond,
+               static_cast<double>(delay.delay) / kTimeUnitsPerMillisecond);
+  const testing::MachineResult r =
+      testing::playOverLink(*server, kEnglishEdition, settingsFor(0, delay.delay, until), script(0, keys), zero);
+  server->finish();
+  const ServerStats stats = server->stats();
+  std::fprintf(stderr, "net_probe: forged %llu, overflowed %llu, watchers cut %zu\n",
+               static_cast<unsigned long long>(stats.forged), static_cast<unsigned long long>(stats.overflowed),
+               stats.watchersCut);
+  return report(r, keys);
+}
+
+std::unique_ptr<NetGuest> joinAs(const char* address, std::uint16_t port, const std::string& code, Role role,
+                                 std::uint16_t version = kProtocolVersion) {
   std::string error;
   std::unique_ptr<NetGuest> guest = NetGuest::connect(
-      {host, port, codeDigits(code).value_or(""), role, EditionId::English, kProtocolVersion, from}, error);
+      {address, port, codeDigits(code).value_or(""), role, EditionId::English, version, {}}, error);
   if (!guest) failed(error);
   return guest;
 }
 
-int check(const char* host, std::uint16_t port, const std::string& code, int count) {
-  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Player);
+int join(const char* address, std::uint16_t port, const std::string& code, Time until, int keys,
+         std::optional<int> seat) {
+  std::unique_ptr<NetGuest> guest = joinAs(address, port, code, seat ? Role::Player : Role::Watcher);
   if (!guest) return 1;
-  Screen picture{};
-  GuestSound sound;
-  int shown = -1, typed = 0;
-  auto nextKey = Clock::now();
-  const auto until = Clock::now() + kPatience;
-  for (;;) {
-    if (Clock::now() > until) return failed("the host never said goodbye");
-    bool changed = false;
-    const GuestStatus status = guest->service(1, picture, changed, sound, 0);
-    if (changed) {
-      const int n = numberIn(picture);
-      if (n < shown) return failed("picture " + std::to_string(n) + " after " + std::to_string(shown));
-      shown = n;
-    }
-    if (status == GuestStatus::Lost) return failed(guest->reason());
-    if (status == GuestStatus::HostEnded) break;
-    if (typed < count && Clock::now() >= nextKey) {
-      guest->sendKeys({keyFor(typed++)});
-      nextKey += std::chrono::milliseconds(10);
-    }
-  }
-  Screen expected{};
-  for (int i = 0; i < count; ++i) drawPicture(expected, i);
-  if (picture != expected) return failed("the last picture differs from the host's");
-  std::vector<TimelineEntry> heard;
-  sound.timelineSince(0, 0, heard);
-  if (static_cast<int>(heard.size()) != count) return failed(std::to_string(heard.size()) + " records of " + std::to_string(count));
-  for (int i = 0; i < count; ++i) {
-    const TimelineEntry& e = heard[static_cast<std::size_t>(i)];
-    if (e.divisor != kFirstDivisor + i) return failed("record " + std::to_string(i) + " out of order");
-  }
-  std::printf("net_probe: %d records in order, the last picture whole\n", count);
-  return 0;
-}
-
-int watch(const char* host, std::uint16_t port, const std::string& code, int changes, int seconds, const char* from) {
-  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Watcher, from);
-  if (!guest) return 1;
-  Screen picture{};
-  GuestSound sound;
-  int seen = 0;
-  const auto start = Clock::now();
-  const auto until = start + (seconds > 0 ? std::chrono::seconds(seconds) : kPatience);
-  while (seen < changes) {
-    if (Clock::now() > until) {
-      if (seconds > 0) break;
-      return failed("only " + std::to_string(seen) + " picture changes came");
-    }
-    bool changed = false;
-    if (guest->service(1, picture, changed, sound, 0) != GuestStatus::Running) return failed(guest->reason());
-    seen += changed ? 1 : 0;
-  }
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("net_probe: watched %d picture changes, %.0f bytes/s\n", seen,
-              static_cast<double>(guest->bytesReceived()) / elapsed);
+  const std::optional<GuestStart> start = guest->awaitStart(kPatience);
+  if (!start) return failed("no start: " + guest->reason());
+  const testing::MachineResult r = testing::playOverLink(
+      *guest, kEnglishEdition, settingsFor(seat, start->inputDelay, until), seat ? script(*seat, keys) : std::vector<testing::TimedKey>{},
+      start->gameTimeZero);
   guest->leave();
-  return 0;
+  return report(r, keys);
 }
 
-int outlast(const char* host, std::uint16_t port, const std::string& code, int changes) {
-  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Watcher);
-  if (!guest) return 1;
-  Screen picture{};
-  GuestSound sound;
-  int seen = 0;
-  const auto until = Clock::now() + kPatience;
-  for (;;) {
-    if (Clock::now() > until) {
-      return failed(seen < changes ? "only " + std::to_string(seen) + " picture changes came" : "the host never ended");
-    }
-    bool changed = false;
-    const GuestStatus status = guest->service(1, picture, changed, sound, 0);
-    if (status == GuestStatus::Lost) return failed(guest->reason());
-    if (status == GuestStatus::HostEnded) break;
-    if (changed && ++seen == changes) {
-      std::printf("net_probe: watched %d picture changes\n", seen);
-      std::fflush(stdout);  // the test ends the host on this line
-    }
-  }
-  if (seen < changes) return failed("the host ended after only " + std::to_string(seen) + " picture changes");
-  std::printf("net_probe: %s\n", guest->reason().c_str());
-  return 0;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-// Services for `span`, applying whatever comes; false when the connection ended.
-bool serviceFor(NetGuest& guest, Screen& picture, GuestSound& sound, std::chrono::milliseconds span, bool* changed = nullptr) {
-  const auto until = Clock::now() + span;
-  while (Clock::now() < until) {
-    bool c = false;
-    if (guest.service(1, picture, c, sound, 0) != GuestStatus::Running) return false;
-    if (changed && c) {
-      *changed = true;
-      return true;
-    }
-  }
-  return true;
-}
-
-int latency(const char* host, std::uint16_t port, const std::string& code, int count) {
-  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Player);
-  if (!guest) return 1;
-  Screen picture{};
-  GuestSound sound;
-  guest->sendKeys({" "});  // past the title to the menu, whose jingle then plays out
-  if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(3000))) return failed(guest->reason());
-  std::vector<double> ms;
-  for (int i = 0; i < count; ++i) {
-    const auto sent = Clock::now();
-    guest->sendKeys({i % 2 ? "8" : "2"});  // the cursor down, then up again
-    bool changed = false;
-    if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(2000), &changed)) return failed(guest->reason());
-    if (!changed) return failed("key " + std::to_string(i) + " changed nothing");
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-    // Let the redrawn menu settle before the next key.
-    if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(150))) return failed(guest->reason());
-  }
-  std::printf("median %.3f ms, 99th percentile %.3f ms, round trip %.3f ms (%d keys)\n", percentile(ms, 0.5),
-              percentile(ms, 0.99), guest->roundTripMs(), count);
-  guest->leave();
-  return 0;
-}
-
-// From the title to a match: any key, then Start Game, where the menu's cursor starts.
-bool startMatch(NetGuest& guest, Screen& picture, GuestSound& sound) {
-  guest.sendKeys({" "});
-  if (!serviceFor(guest, picture, sound, std::chrono::milliseconds(3000))) return false;
-  guest.sendKeys({"5"});
-  return true;
-}
-
-int drive(const char* host, std::uint16_t port, const std::string& code, int seconds) {
-  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Player);
-  if (!guest) return 1;
-  Screen picture{};
-  GuestSound sound;
-  if (!startMatch(*guest, picture, sound)) return failed(guest->reason());
-  const auto until = Clock::now() + std::chrono::seconds(seconds);
-  for (int i = 0; Clock::now() < until; ++i) {
-    if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(200))) return failed(guest->reason());
-    guest->sendKeys({(i / 4) % 2 ? "6" : "4"});  // fighter two walks to and fro
-  }
-  guest->leave();
-  std::printf("net_probe: drove a match for %d s\n", seconds);
-  return 0;
-}
-
-// The keys that leave a match and quit from the menu.
-const std::vector<KeyText> kQuitKeys = {"\x1b", "8", "5"};
-
-int forge(const char* host, std::uint16_t port, const std::string& code) {
+int older(const char* address, std::uint16_t port, const std::string& code) {
   std::string error;
-  std::unique_ptr<Forger> forger = Forger::open(error);
-  if (!forger) return failed(error);
-  std::unique_ptr<NetGuest> guest = joinAs(host, port, code, Role::Player);
-  if (!guest) return 1;
-  Screen picture{};
-  GuestSound sound;
-  if (!startMatch(*guest, picture, sound) || !serviceFor(*guest, picture, sound, std::chrono::milliseconds(1000))) {
-    return failed(guest->reason());
+  if (NetGuest::connect({address, port, codeDigits(code).value_or(""), Role::Player, EditionId::English,
+                         static_cast<std::uint16_t>(kProtocolVersion - 1), {}},
+                        error)) {
+    return failed("a host let in a player of the protocol before");
   }
-  const Target target = posingAs(guest->connection(), localPort(guest->connection()));
-  std::uint16_t group = 1;
-  for (const KeyText& key : kQuitKeys) {
-    SealedChannel stranger{ChannelKey{3}, ChannelKey{3}, 1000};
-    for (const std::vector<std::uint8_t>& payload : {encode(Keys{{key}}), seal(stranger, encode(Keys{{key}}))}) {
-      if (!forger->send(target, forgedDatagram(target, group++, payload))) return failed("a forgery could not be sent");
-    }
-    if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(300))) {
-      return failed("forged keys reached the game: " + guest->reason());
-    }
-  }
-  if (!serviceFor(*guest, picture, sound, std::chrono::milliseconds(2000))) {
-    return failed("forged keys reached the game: " + guest->reason());
-  }
-  // The same keys from the guest itself do end it: the forgeries were the real thing but for the seal.
-  bool ended = false;
-  for (const KeyText& key : kQuitKeys) {
-    guest->sendKeys({key});
-    if (!ended) ended = !serviceFor(*guest, picture, sound, std::chrono::milliseconds(300));
-  }
-  if (!ended) ended = !serviceFor(*guest, picture, sound, std::chrono::seconds(10));
-  if (guest->reason() != "the host ended the game") {
-    return failed("the guest's own keys did not end the game: " + guest->reason());
-  }
-  std::printf("net_probe: %zu forged datagrams of Esc, 8, 5 changed nothing; typed by the guest the keys ended the game\n",
-              static_cast<std::size_t>(group - 1));
+  if (error.find("update the game") == std::string::npos) return failed("refused, but not told to update: " + error);
+  std::printf("net_probe: %s\n", error.c_str());
   return 0;
 }
 
-int junk(const char* host, std::uint16_t port, long count, int seconds) {
+int junk(const char* address, std::uint16_t port, long count, int secs) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
-  if (fd < 0 || inet_pton(AF_INET, host, &to.sin_addr) != 1) return failed("cannot make the socket");
+  if (fd < 0 || inet_pton(AF_INET, address, &to.sin_addr) != 1) return failed("cannot make the socket");
   std::mt19937 random(7);
   std::vector<std::uint8_t> datagram(1400);
-  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  const auto until = Clock::now() + std::chrono::seconds(secs);
   long sent = 0;
   for (; sent < count && Clock::now() < until; ++sent) {
     const std::size_t size = 1 + random() % datagram.size();
@@ -336,16 +210,14 @@ int junk(const char* host, std::uint16_t port, long count, int seconds) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const auto port = [&](int i) { return static_cast<std::uint16_t>(std::atoi(argv[i])); };
-  if (mode == "serve" && argc == 5) return serve(port(2), argv[3], std::atoi(argv[4]));
-  if (mode == "check" && argc == 6) return check(argv[2], port(3), argv[4], std::atoi(argv[5]));
-  if (mode == "watch" && argc >= 6 && argc <= 8) {
-    return watch(argv[2], port(3), argv[4], std::atoi(argv[5]), argc >= 7 ? std::atoi(argv[6]) : 0,
-                 argc == 8 ? argv[7] : "");
+  const auto keysAt = [&](int i) { return argc > i ? std::atoi(argv[i]) : kDefaultKeys; };
+  if (mode == "host" && argc >= 6 && argc <= 8) {
+    return host(port(2), argv[3], argv[4], seconds(argv[5]), keysAt(6), argc == 8 ? std::strtoul(argv[7], nullptr, 10) : 0);
   }
-  if (mode == "outlast" && argc == 6) return outlast(argv[2], port(3), argv[4], std::atoi(argv[5]));
-  if (mode == "latency" && argc == 6) return latency(argv[2], port(3), argv[4], std::atoi(argv[5]));
-  if (mode == "drive" && argc == 6) return drive(argv[2], port(3), argv[4], std::atoi(argv[5]));
-  if (mode == "forge" && argc == 5) return forge(argv[2], port(3), argv[4]);
+  if (mode == "join" && (argc == 6 || argc == 7)) return join(argv[2], port(3), argv[4], seconds(argv[5]), keysAt(6), 1);
+  if (mode == "watch" && argc == 6) return join(argv[2], port(3), argv[4], seconds(argv[5]), kDefaultKeys, std::nullopt);
+  if (mode == "older" && argc == 5) return older(argv[2], port(3), argv[4]);
   if (mode == "junk" && argc == 6) return junk(argv[2], port(3), std::atol(argv[4]), std::atoi(argv[5]));
-  return failed("usage: serve PORT CODE COUNT | check HOST PORT CODE COUNT | watch HOST PORT CODE N | outlast HOST PORT CODE N | junk HOST PORT COUNT SECS");
+  return failed("usage: host PORT PLAY WATCH SECS [KEYS [DELAY_MS]] | join HOST PORT CODE SECS [KEYS] | "
+                "watch HOST PORT CODE SECS | older HOST PORT CODE | junk HOST PORT COUNT SECS");
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The guest's window shows exactly the host's picture: both windows under Xvfb, keys typed into
-# each (the guest walks fighter two, the host fighter one), both captured and compared pixel by pixel.
+# Both machines of a match show the same picture: both windows under Xvfb, keys typed into each
+# (the guest starts the match and walks fighter two, the host walks fighter one), both captured and
+# compared pixel by pixel.
 set -euo pipefail
 IRONFURY=$1 CHECK=$2 GOLDEN=$3
 WORK=$(mktemp -d)
@@ -33,11 +34,12 @@ for try in 1 2 3 4 5; do
 done
 [ -n "$HOST_PID" ] || fail "the host did not start"
 CODE=$(grep -o -- "--join [^ ]* --code [0-9-]*" "$WORK/host.log" | head -1 | awk '{print $NF}')
-HOST_WID=$(timeout 20 xdotool search --sync --name " play $CODE .*seat free" | head -1) || fail "no host window saying the seat is free"
+HOST_WID=$(timeout 20 xdotool search --sync --name " play $CODE .*waiting for the second player" | head -1) ||
+  fail "no host window saying it waits for the second player"
 "$IRONFURY" --join "127.0.0.1:$PORT" --code "$CODE" 2>"$WORK/guest.log" &
 GUEST_PID=$!
 GUEST_WID=$(timeout 20 xdotool search --sync --name "playing at 127.0.0.1" | head -1) || fail "no guest window"
-timeout 20 xdotool search --sync --name " play $CODE .*seat taken" >/dev/null || fail "the host's title does not say the seat is taken"
+timeout 20 xdotool search --sync --name " play $CODE .* - delay [0-9]* ms" >/dev/null || fail "the host's title does not show the match's delay"
 
 # Types keys into one window: $1 the window, then the keys.
 type_into() {
@@ -75,12 +77,11 @@ guest_shows_the_still_picture() {
   "$CHECK" "$WORK/guest.xwd" "$WORK/host.png" "$WORK/guest.png" >"$WORK/same.log"
 }
 
-type_into "$GUEST_WID" a           # past the title, from the guest: fighter one's key counts here
+type_into "$GUEST_WID" a           # past the title, from the guest
 type_into "$GUEST_WID" 2 2 8 8 5   # the menu's cursor down and up, then Start Game
 wait_for "a match in the host's window" host_shows_match
 type_into "$GUEST_WID" 4 4 4       # fighter two walks left
 type_into "$HOST_WID" s s          # fighter one walks right
-type_into "$GUEST_WID" q w a       # fighter one's keys from the guest: dropped
 host_shows_match || fail "the host does not show a match after the walks: $sky pixels of sky"
 wait_for "the host's picture in the guest's window" guest_shows_hosts_picture
 echo "host: a match, $sky pixels of sky; guest against host: $(cat "$WORK/same.log")"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Network play across a link with 10 % loss and 50 ms of delay each way, between two network
-# namespaces this test makes (a third holds the delaying wire): every key, picture change and
-# record arrives, in order, and the programs end as they should. Root only; run by .ci/run.
+# namespaces this test makes (a third holds the delaying wire): two machines and a watcher play the
+# same 300 keys a side to the same end, every key typed, and the programs end as they should.
+# Root only; run by .ci/run.
 set -euo pipefail
 IRONFURY=$1 PROBE=$2
 source "$(dirname "$0")/netns_link.sh"
@@ -11,18 +12,31 @@ echo "The link: $LOSS_PERCENT % of UDP lost each way at the host, $DELAY_MS ms e
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 # Under the address sanitizer: the libraries SDL loads keep allocations for the life of the process.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-readonly PORT=17491 CODE=4821-7730 COUNT=300
+readonly PORT=17491 PLAY=4821-7730 WATCH=5521-0396 MATCH_S=14
 
-echo "Every key, picture change and record, in order"
-in_ns_bg "$H" serve "$PROBE" serve "$PORT" "$CODE" "$COUNT" >"$WORK/serve.log" 2>&1
-SERVE=$IP_PID
+echo "Two machines and a watcher across the link: 300 keys a side, the same end on all three"
+in_ns_bg "$H" match "$PROBE" host "$PORT" "$PLAY" "$WATCH" "$MATCH_S" >"$WORK/match.log" 2>&1
+MATCH=$IP_PID
 sleep 0.2
-in_ns "$G" timeout 60 "$PROBE" check "$HOST_ADDR" "$PORT" "$CODE" "$COUNT" >"$WORK/check.log" 2>&1 ||
-  fail "the guest's check: $(cat "$WORK/check.log")"
-timeout 20 tail --pid="$(cat "$WORK/serve.pid")" -f /dev/null || fail "the host's check did not end within 20 s of the guest's"
-wait "$SERVE" || fail "the host's check: $(cat "$WORK/serve.log")"
-echo "  $(cat "$WORK/serve.log")"
-echo "  $(cat "$WORK/check.log")"
+in_ns_bg "$G" watch "$PROBE" watch "$HOST_ADDR" "$PORT" "$WATCH" "$MATCH_S" >"$WORK/watch.log" 2>&1
+WATCH_IP=$IP_PID
+in_ns "$G" timeout 90 "$PROBE" join "$HOST_ADDR" "$PORT" "$PLAY" "$MATCH_S" >"$WORK/join.log" 2>&1 ||
+  fail "the second player: $(cat "$WORK/join.log")"
+for who in match watch; do
+  timeout 30 tail --pid="$(cat "$WORK/$who.pid")" -f /dev/null || fail "the $who did not end within 30 s of the guest's end"
+done
+wait "$MATCH" || fail "the host's player: $(tail -1 "$WORK/match.log")"
+wait "$WATCH_IP" || fail "the watcher: $(cat "$WORK/watch.log")"
+ending() { grep -o "picture .* dropped by the game)" "$1"; }
+for who in join watch; do
+  [ "$(ending "$WORK/match.log")" = "$(ending "$WORK/$who.log")" ] ||
+    fail "the $who machine ended elsewhere: $(tail -1 "$WORK/$who.log") against $(tail -1 "$WORK/match.log")"
+done
+grep -q "keys 600 " "$WORK/match.log" || fail "not every key was typed: $(tail -1 "$WORK/match.log")"
+echo "  $(grep "input delay" "$WORK/match.log")"
+echo "  host:    $(tail -1 "$WORK/match.log")"
+echo "  guest:   $(tail -1 "$WORK/join.log")"
+echo "  watcher: $(tail -1 "$WORK/watch.log")"
 
 echo "The game itself: a guest and a watcher join, the host ends, both end saying so"
 in_ns_bg "$H" host "$IRONFURY" --host --port "$PORT" 2>"$WORK/host.log"
@@ -33,15 +47,15 @@ watch_code=$(grep -o -- "--watch [^ ]* --code [0-9-]*" "$WORK/host.log" | head -
 [ -n "$code" ] && [ -n "$watch_code" ] || fail "the host printed no codes"
 in_ns_bg "$G" guest "$IRONFURY" --join "$HOST_ADDR" --code "$code" 2>"$WORK/guest.log"
 GUEST_IP=$IP_PID
-in_ns_bg "$G" watcher "$PROBE" outlast "$HOST_ADDR" "$PORT" "$watch_code" 30 >"$WORK/watch.log" 2>&1
+in_ns_bg "$G" watcher "$IRONFURY" --watch "$HOST_ADDR" --code "$watch_code" 2>"$WORK/watch.log"
 WATCHER_IP=$IP_PID
-# The host ends only once both are in and the watcher has seen the game going on.
+# The host ends only once both are in and the match has started on both.
 for _ in $(seq 600); do
-  grep -q "joined as" "$WORK/guest.log" && grep -q "watched" "$WORK/watch.log" && break
+  grep -q "the match starts" "$WORK/guest.log" && grep -q "the match starts" "$WORK/watch.log" && break
   ended "$WATCHER_IP" && break
   sleep 0.1
 done
-grep -q "watched" "$WORK/watch.log" || fail "the watcher did not see the game: $(cat "$WORK/watch.log")"
+grep -q "the match starts" "$WORK/watch.log" || fail "the watcher did not see the match start: $(cat "$WORK/watch.log")"
 grep -q "joined as" "$WORK/guest.log" || fail "the guest did not get in: $(cat "$WORK/guest.log")"
 kill -TERM "$(cat "$WORK/host.pid")"
 for who in host guest watcher; do

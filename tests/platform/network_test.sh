@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The real programs over 127.0.0.1: joining, watching, refusals, a guest that quits, is killed or
-# goes silent, watchers coming and going, the host ending or killed, and a flood of noise.
+# Over 127.0.0.1: two machines and a watcher playing the same 300 keys a side to the same end, an
+# older protocol refused, a flood of noise during a match; then the real programs joining,
+# watching, refused, killed or silent, and the host ending or killed.
 # Windows and sound are SDL's dummy drivers: what is checked here is what crosses the network.
 set -euo pipefail
 IRONFURY=$1 IRONFURY_IT=$2 PROBE=$3
@@ -20,7 +21,6 @@ fail() {
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 # Under the address sanitizer: the libraries SDL loads keep allocations for the life of the process.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-readonly REJOIN_BOUND_S=5  # a guest gone, killed or silent frees the seat within this
 
 # Waits up to $2 seconds for the file $1 to hold the pattern $3.
 wait_for_line() {
@@ -85,37 +85,74 @@ refused() {
   echo "  $name: refused: $(cat "$WORK/$name.log")"
 }
 
-# The host's game is alive: a watcher sees its picture change.
-host_plays_on() {
-  "$PROBE" watch 127.0.0.1 "$PORT" "$WATCH_CODE" "$1" >"$WORK/probe.log" 2>&1 || fail "the host's game stopped: $(cat "$WORK/probe.log")"
-}
-
-# Within the bound, a new second player gets in.
-rejoin_within_bound() {
-  local name=$1 t0
-  t0=$(date +%s%N)
-  # Tries until a little past the bound, so a late seat shows as late rather than as never.
-  while [ $(($(date +%s%N) - t0)) -lt $(((REJOIN_BOUND_S + 2) * 1000000000)) ]; do
-    start_guest "$name" "$IRONFURY" --join
-    if wait_for_line "$WORK/$name.log" 10 "joined as\|refused"; then
-      grep -q "joined as" "$WORK/$name.log" && break
-    fi
-    wait_end "$GUEST_PID" 5 || true
-    sleep 0.1
-  done
-  grep -q "joined as" "$WORK/$name.log" || fail "$name: no new guest got in"
-  local ms=$((($(date +%s%N) - t0) / 1000000))
-  [ "$ms" -le $((REJOIN_BOUND_S * 1000)) ] || fail "$name: the seat was free only after $ms ms"
-  echo "  $name: a new guest got in after $ms ms"
-}
-
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
-echo "Joining, watching and being turned away"
+# A match of the probe's own on a free port: PROBE_PORT, HOST_PID; the host's lines in $WORK/$1.log.
+readonly PLAY=1111-2222 WATCH=3333-4444
+start_probe_host() {
+  local name=$1 secs=$2 try
+  for try in 1 2 3 4 5; do
+    PROBE_PORT=$((20000 + RANDOM % 40000))
+    "$PROBE" host "$PROBE_PORT" "$PLAY" "$WATCH" "$secs" >"$WORK/$name.log" 2>&1 &
+    HOST_PID=$!
+    PIDS+=("$HOST_PID")
+    wait_for_line "$WORK/$name.log" 10 "serving on\|cannot listen" || fail "the probe's host did not start"
+    grep -q "serving on" "$WORK/$name.log" && return 0
+    wait "$HOST_PID" || true
+  done
+  fail "no free port for the probe's host"
+}
+
+# The line each machine ended on, without its stalls (this machine's own): picture, sound, keys.
+ending() { grep -o "picture .* dropped by the game)" "$1"; }
+
+echo "Two machines and a watcher: 300 keys a side, the same end on all three"
+readonly MATCH_S=12
+start_probe_host match "$MATCH_S"
+"$PROBE" watch 127.0.0.1 "$PROBE_PORT" "$WATCH" "$MATCH_S" >"$WORK/watch.log" 2>&1 &
+WATCHER=$!
+PIDS+=("$WATCHER")
+"$PROBE" join 127.0.0.1 "$PROBE_PORT" "$PLAY" "$MATCH_S" >"$WORK/join.log" 2>&1 || fail "the second player: $(cat "$WORK/join.log")"
+wait "$HOST_PID" || fail "the host's player: $(tail -1 "$WORK/match.log")"
+wait "$WATCHER" || fail "the watcher: $(cat "$WORK/watch.log")"
+for who in join watch; do
+  [ "$(ending "$WORK/match.log")" = "$(ending "$WORK/$who.log")" ] ||
+    fail "the $who machine ended elsewhere: $(tail -1 "$WORK/$who.log") against $(tail -1 "$WORK/match.log")"
+done
+grep -q "keys 600 " "$WORK/match.log" || fail "not every key was typed: $(tail -1 "$WORK/match.log")"
+echo "  host:    $(tail -1 "$WORK/match.log")"
+echo "  guest:   $(tail -1 "$WORK/join.log")"
+echo "  watcher: $(tail -1 "$WORK/watch.log")"
+
+echo "A player of the protocol before is told to update"
+start_probe_host older 5
+"$PROBE" older 127.0.0.1 "$PROBE_PORT" "$PLAY" >"$WORK/older-guest.log" 2>&1 || fail "$(cat "$WORK/older-guest.log")"
+wait_for_line "$WORK/older.log" 5 "turned away 127.0.0.1: .*update the game" || fail "the host did not say it turned away an older peer"
+echo "  guest: $(cat "$WORK/older-guest.log")"
+echo "  host:  $(grep "turned away" "$WORK/older.log")"
+kill -TERM "$HOST_PID" 2>/dev/null || true
+
+echo "A flood of noise at the host's port during a match"
+start_probe_host flooded "$MATCH_S"
+"$PROBE" join 127.0.0.1 "$PROBE_PORT" "$PLAY" "$MATCH_S" >"$WORK/flooded-join.log" 2>&1 &
+JOIN=$!
+PIDS+=("$JOIN")
+wait_for_line "$WORK/flooded.log" 10 "input delay" || fail "the match did not start"
+BEFORE=$(rss_kb "$HOST_PID")
+"$PROBE" junk 127.0.0.1 "$PROBE_PORT" 300000 3 >"$WORK/junk.log" 2>&1 || fail "the noise could not be sent"
+AFTER=$(rss_kb "$HOST_PID")
+wait "$JOIN" || fail "the second player, in the flood: $(cat "$WORK/flooded-join.log")"
+wait "$HOST_PID" || fail "the host's player, in the flood: $(tail -1 "$WORK/flooded.log")"
+[ "$(ending "$WORK/flooded.log")" = "$(ending "$WORK/flooded-join.log")" ] || fail "the flooded match ended apart"
+echo "  $(cat "$WORK/junk.log"); the host's memory $BEFORE kB before, $AFTER kB after; both ended alike"
+[ $((AFTER - BEFORE)) -lt 16384 ] || fail "the host's memory grew by $((AFTER - BEFORE)) kB under the flood"
+
+echo "The programs: joining, watching and being turned away"
 start_host "$IRONFURY"
-host_plays_on 5
 join_ok guest "$IRONFURY" --join
 FIRST=$GUEST_PID
+wait_for_line "$WORK/guest.log" 10 "the match starts: round trip .* input delay" || fail "the guest heard no start"
+wait_for_line "$WORK/host.log" 10 "the match starts: round trip .* input delay" || fail "the host started no match"
 refused second-guest "already has a second player" "$IRONFURY" --join
 join_ok watcher "$IRONFURY" --watch
 echo "The code off the command line: from the environment, and piped in"
@@ -134,28 +171,8 @@ grep -q "no join code" "$WORK/no-code.log" || fail "a watcher with no code did n
 refused wrong-code "join code is wrong" "$IRONFURY" --watch 1111-2222
 refused watch-code-for-the-seat "join code is wrong" "$IRONFURY" --join "$WATCH_CODE"
 refused other-edition "other edition" "$IRONFURY_IT" --join
-
 grep -q "the second player joined from 127.0.0.1" "$WORK/host.log" || fail "the host did not say the guest joined"
 grep -q "turned away 127.0.0.1: the join code is wrong" "$WORK/host.log" || fail "the host did not say whom it turned away"
-echo "A guest that is killed, goes silent or quits"
-kill -KILL "$FIRST"
-rejoin_within_bound after-kill
-wait_for_line "$WORK/host.log" 5 "the second player at 127.0.0.1 left" || fail "the host did not say its guest left"
-host_plays_on 5
-kill -STOP "$GUEST_PID"
-STOPPED=$GUEST_PID
-rejoin_within_bound after-silence
-# Woken, the silent one learns why the host let it go.
-kill -CONT "$STOPPED"
-wait_end "$STOPPED" 10 || fail "a guest the host dropped is still running"
-grep -q "the host dropped you: nothing heard from you" "$WORK/after-kill.log" ||
-  fail "the dropped guest did not say why: $(cat "$WORK/after-kill.log")"
-echo "  after-kill: $(tail -1 "$WORK/after-kill.log")"
-host_plays_on 5
-kill -TERM "$GUEST_PID"
-wait_end "$GUEST_PID" 5 || fail "a guest ended with SIGTERM is still running"
-[ "$ENDED" = 143 ] || fail "a guest ended with SIGTERM gave status $ENDED"
-rejoin_within_bound after-quit
 
 echo "Watchers come and go"
 W=()
@@ -163,29 +180,42 @@ for n in 1 2 3; do join_ok "w$n" "$IRONFURY" --watch; W+=("$GUEST_PID"); done
 kill -KILL "${W[0]}"
 kill -TERM "${W[1]}"
 join_ok w4 "$IRONFURY" --watch
-host_plays_on 5
 
-echo "A flood of noise at the host's port"
-BEFORE=$(rss_kb "$HOST_PID")
-"$PROBE" junk 127.0.0.1 "$PORT" 300000 3 >"$WORK/junk.log" 2>&1 &
-JUNK=$!
-PIDS+=("$JUNK")
-host_plays_on 60
-wait "$JUNK" || fail "the noise could not be sent"
-AFTER=$(rss_kb "$HOST_PID")
-echo "  $(cat "$WORK/junk.log"); the host's memory $BEFORE kB before, $AFTER kB after"
-[ $((AFTER - BEFORE)) -lt 16384 ] || fail "the host's memory grew by $((AFTER - BEFORE)) kB under the flood"
-kill -0 "$GUEST_PID" || fail "the guest was lost in the flood"
+echo "The second player is killed: the host's match ends at once, saying so (1)"
+kill -KILL "$FIRST"
+wait_end "$HOST_PID" 10 || fail "the host's match outlived its second player by 10 s"
+[ "$ENDED" = 1 ] || fail "the host whose second player was killed gave status $ENDED"
+grep -q "the second player at 127.0.0.1 left the match" "$WORK/host.log" || fail "the host did not say its player left: $(tail -3 "$WORK/host.log")"
+for who in "$GUEST_PID" "${W[2]}"; do
+  wait_end "$who" 10 || fail "a watcher outlived its host"
+done
+echo "  host: $(grep "left the match" "$WORK/host.log")"
+
+echo "The second player goes silent: the host's match ends, saying so (1)"
+start_host "$IRONFURY"
+join_ok guest "$IRONFURY" --join
+wait_for_line "$WORK/host.log" 10 "the match starts" || fail "the host started no match"
+kill -STOP "$GUEST_PID"
+wait_end "$HOST_PID" 10 || fail "the host's match outlived its silent player by 10 s"
+[ "$ENDED" = 1 ] || fail "the host whose second player fell silent gave status $ENDED"
+echo "  host: $(grep -v "served" "$WORK/host.log" | tail -1)"
+kill -KILL "$GUEST_PID"
 
 echo "The host ends: its guests end too, saying so (0), or it is killed (1)"
+start_host "$IRONFURY"
+join_ok guest "$IRONFURY" --join
+GUEST=$GUEST_PID
+join_ok watcher "$IRONFURY" --watch
 kill -TERM "$HOST_PID"
 wait_end "$HOST_PID" 10 || fail "the host did not end"
-for who in "$GUEST_PID" "${W[2]}"; do
+for who in "$GUEST" "$GUEST_PID"; do
   wait_end "$who" 10 || fail "a guest outlived its host"
   [ "$ENDED" = 0 ] || fail "a guest of a host that ended gave status $ENDED"
 done
-grep -q "the host ended the game" "$WORK/after-quit.log" || fail "the guest did not say the host ended: $(cat "$WORK/after-quit.log")"
-echo "  after-quit: $(tail -1 "$WORK/after-quit.log")"
+grep -q "the host ended the game" "$WORK/guest.log" || fail "the guest did not say the host ended: $(cat "$WORK/guest.log")"
+echo "  guest: $(tail -1 "$WORK/guest.log")"
+grep -q "served 2 peers, " "$WORK/host.log" || fail "the host's last line: $(tail -1 "$WORK/host.log")"
+echo "  host: $(tail -1 "$WORK/host.log")"
 start_host "$IRONFURY"
 join_ok guest "$IRONFURY" --join
 GUEST=$GUEST_PID
@@ -195,40 +225,15 @@ for who in "$GUEST" "$GUEST_PID"; do
   wait_end "$who" 10 || fail "a guest outlived its killed host by 10 s"
   [ "$ENDED" = 1 ] || fail "a guest of a killed host gave status $ENDED"
 done
-grep -q "lost the connection" "$WORK/guest.log" || fail "the guest did not say the connection was lost"
+grep -q "lost the connection" "$WORK/guest.log" || fail "the guest did not say the connection was lost: $(cat "$WORK/guest.log")"
 echo "  guest: $(tail -1 "$WORK/guest.log")"
-echo "Keys forged from the guest's address, the ones that quit the game"
-if [ "$(id -u)" = 0 ]; then
-  start_host "$IRONFURY"
-  "$PROBE" forge 127.0.0.1 "$PORT" "$CODE" >"$WORK/forge.log" 2>&1 || fail "$(cat "$WORK/forge.log")"
-  wait_end "$HOST_PID" 10 || fail "the guest's own Esc, 8, 5 did not end the host"
-  echo "  $(cat "$WORK/forge.log")"
-else
-  echo "  not run: forging datagrams from another's address takes root"
-fi
-echo "A guest's key wakes the host's resting game at once"
-# The menu rests between keys as an idle game does; a key that waited for the rest to end would
-# take tens to hundreds of milliseconds. A loaded machine stays far below this.
-readonly GUEST_KEY_MEDIAN_BOUND_MS=25
+
+echo "A host waits for its player; ended so, it served no one"
 start_host "$IRONFURY"
-"$PROBE" latency 127.0.0.1 "$PORT" "$CODE" 21 >"$WORK/latency.log" 2>&1 || fail "$(cat "$WORK/latency.log")"
-median=$(awk '{ print $2 }' "$WORK/latency.log")
-awk -v m="$median" -v b="$GUEST_KEY_MEDIAN_BOUND_MS" 'BEGIN { exit !(m < b) }' ||
-  fail "a guest's key took $median ms to change the picture (median of 21; bound $GUEST_KEY_MEDIAN_BOUND_MS ms)"
-echo "  $(cat "$WORK/latency.log")"
-kill -TERM "$HOST_PID"
-wait_end "$HOST_PID" 10 || fail "the host did not end"
-echo "The host's last line counts the peers it served"
-start_host "$IRONFURY"
+sleep 0.5
+kill -0 "$HOST_PID" || fail "the host did not wait for its player"
 kill -TERM "$HOST_PID"
 wait_end "$HOST_PID" 10 || fail "the host did not end"
 grep -q "served 0 peers, " "$WORK/host.log" || fail "the host's last line: $(tail -1 "$WORK/host.log")"
-start_host "$IRONFURY"
-join_ok guest "$IRONFURY" --join
-kill -TERM "$HOST_PID"
-wait_end "$HOST_PID" 10 || fail "the host did not end"
-grep -q "served 1 peer, " "$WORK/host.log" || fail "the host's last line: $(tail -1 "$WORK/host.log")"
-echo "  host: $(tail -1 "$WORK/host.log")"
-wait_end "$GUEST_PID" 10 || fail "a guest outlived its host"
 
 echo "network: all passed"

@@ -5,7 +5,7 @@
 //                                        the codes PLAY and WATCH, waits for its second player,
 //                                        starts the match and types its script of KEYS keys
 //   net_probe join HOST PORT CODE SECS [KEYS]  the second player, typing its own script
-//   net_probe watch HOST PORT CODE SECS  a watcher of the match
+//   net_probe watch HOST PORT CODE SECS [FROM]  a watcher of the match (sending from the address FROM)
 //   net_probe older HOST PORT CODE       a player of the protocol's version before, which must be
 //                                        refused with a line saying to update the game
 //   net_probe junk HOST PORT COUNT SECS  sends at most COUNT datagrams of noise for at most SECS
@@ -152,23 +152,26 @@ int host(std::uint16_t port, const std::string& play, const std::string& watch, 
 }
 
 std::unique_ptr<NetGuest> joinAs(const char* address, std::uint16_t port, const std::string& code, Role role,
-                                 std::uint16_t version = kProtocolVersion) {
+                                 std::uint16_t version, const char* from) {
   std::string error;
   std::unique_ptr<NetGuest> guest = NetGuest::connect(
-      {address, port, codeDigits(code).value_or(""), role, EditionId::English, version, {}}, error);
+      {address, port, codeDigits(code).value_or(""), role, EditionId::English, version, from}, error);
   if (!guest) failed(error);
   return guest;
 }
 
 int join(const char* address, std::uint16_t port, const std::string& code, Time until, int keys,
-         std::optional<int> seat) {
-  std::unique_ptr<NetGuest> guest = joinAs(address, port, code, seat ? Role::Player : Role::Watcher);
+         std::optional<int> seat, const char* from = "") {
+  std::unique_ptr<NetGuest> guest = joinAs(address, port, code, seat ? Role::Player : Role::Watcher, kProtocolVersion, from);
   if (!guest) return 1;
+  const auto joined = Clock::now();
   const std::optional<GuestStart> start = guest->awaitStart(kPatience);
   if (!start) return failed("no start: " + guest->reason());
   const testing::MachineResult r = testing::playOverLink(
       *guest, kEnglishEdition, settingsFor(seat, start->inputDelay, until), seat ? script(*seat, keys) : std::vector<testing::TimedKey>{},
       start->gameTimeZero);
+  const double secs = std::chrono::duration<double>(Clock::now() - joined).count();
+  std::printf("net_probe: %.0f bytes/s received\n", static_cast<double>(guest->bytesReceived()) / secs);
   guest->leave();
   return report(r, keys);
 }
@@ -215,9 +218,11 @@ int main(int argc, char** argv) {
     return host(port(2), argv[3], argv[4], seconds(argv[5]), keysAt(6), argc == 8 ? std::strtoul(argv[7], nullptr, 10) : 0);
   }
   if (mode == "join" && (argc == 6 || argc == 7)) return join(argv[2], port(3), argv[4], seconds(argv[5]), keysAt(6), 1);
-  if (mode == "watch" && argc == 6) return join(argv[2], port(3), argv[4], seconds(argv[5]), kDefaultKeys, std::nullopt);
+  if (mode == "watch" && (argc == 6 || argc == 7)) {
+    return join(argv[2], port(3), argv[4], seconds(argv[5]), kDefaultKeys, std::nullopt, argc == 7 ? argv[6] : "");
+  }
   if (mode == "older" && argc == 5) return older(argv[2], port(3), argv[4]);
   if (mode == "junk" && argc == 6) return junk(argv[2], port(3), std::atol(argv[4]), std::atoi(argv[5]));
   return failed("usage: host PORT PLAY WATCH SECS [KEYS [DELAY_MS]] | join HOST PORT CODE SECS [KEYS] | "
-                "watch HOST PORT CODE SECS | older HOST PORT CODE | junk HOST PORT COUNT SECS");
+                "watch HOST PORT CODE SECS [FROM] | older HOST PORT CODE | junk HOST PORT COUNT SECS");
 }

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "display/display.h"
-#include "game/flow.h"
 
 namespace ironfury::testing {
 
@@ -58,27 +56,7 @@ MachineResult playOverLink(net::MatchLink& link, const Edition& edition, lockste
   LinkIo io(link, std::move(keys), gameTimeZero);
   settings.realStart = io.realStart();
   lockstep::LockstepHost host(io, settings);
-  Display display(host);
-  try {
-    runGame(display, edition);
-    display.endProgram();
-  } catch (const lockstep::RunStopped&) {
-    out.reachedEnd = true;
-    out.screen = display.screen();
-    display.endProgram();
-  } catch (const lockstep::Desync& desync) {
-    out.desync = desync;
-  } catch (const std::exception& e) {
-    out.failure = e.what();
-  }
-  if (!out.reachedEnd) out.screen = display.screen();
-  out.sound = host.soundLog();
-  out.typed = host.typed();
-  out.pressed = host.pressed();
-  out.streams = {host.clock().stream(0), host.clock().stream(1)};
-  out.stats = host.stats();
-  out.agreedChecks = host.checks().agreed();
-  out.checks = host.checks().mine().size();
+  playMachine(host, host, edition, out);
   return out;
 }
 

@@ -19,9 +19,15 @@ void playOne(lockstep::MemoryWorld& world, int machine, const MatchPlan& plan, c
   settings.realStart = me.realStart;
   lockstep::LockstepHost host(io, settings);
   std::unique_ptr<Host> wrapper = me.wrap ? me.wrap(host) : nullptr;
-  Display display(wrapper ? *wrapper : static_cast<Host&>(host));
+  playMachine(host, wrapper ? *wrapper : static_cast<Host&>(host), *plan.edition, out);
+}
+
+}  // namespace
+
+void playMachine(lockstep::LockstepHost& host, Host& gameHost, const Edition& edition, MachineResult& out) {
+  Display display(gameHost);
   try {
-    runGame(display, *plan.edition);
+    runGame(display, edition);
     display.endProgram();
   } catch (const lockstep::RunStopped&) {
     out.reachedEnd = true;
@@ -42,8 +48,6 @@ void playOne(lockstep::MemoryWorld& world, int machine, const MatchPlan& plan, c
   out.agreedChecks = host.checks().agreed();
   out.checks = host.checks().mine().size();
 }
-
-}  // namespace
 
 std::vector<MachineResult> playLockstep(const MatchPlan& plan) {
   lockstep::MemoryWorld world;

@@ -53,6 +53,9 @@ struct MachineResult {
   lockstep::MemoryWorld::WatchTraffic watched;  // what a watcher was sent
 };
 
+// Plays `edition` on `gameHost` (the lockstep host, or one around it) to its end; what it ended on.
+void playMachine(lockstep::LockstepHost& host, Host& gameHost, const Edition& edition, MachineResult& out);
+
 // Plays the plan to its end; the world's links all follow plan.link.
 std::vector<MachineResult> playLockstep(const MatchPlan& plan);
 

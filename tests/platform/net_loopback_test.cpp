@@ -483,21 +483,23 @@ TEST_F(Loopback, AWatcherThatCannotKeepUpIsCutAndTheMatchAndTheOtherWatchersGoOn
   ENetHost* stalled = stalledWatcher(server->port());
   ASSERT_TRUE(stalled);
   ASSERT_EQ(newWatchers(2).size(), 2u);
-  // Far more than a link that acknowledges nothing can take, in pieces the keeping-up one takes in stride.
+  // Far more than a link that acknowledges nothing can take, in batches the keeping-up one takes
+  // whole before the next.
   std::size_t sent = 0;
   std::vector<std::uint8_t> d;
   std::size_t heard = 0;
+  const auto drainAll = [&] {
+    return waitUntil([&] {
+      while (keepsUp->receive(d)) ++heard;
+      return heard == sent;
+    });
+  };
   for (int i = 0; i < 20000 && server->stats().watchersCut == 0; ++i) {
     server->sendToWatchers(numbered(i, 600));
-    ++sent;
-    while (keepsUp->receive(d)) ++heard;
-    if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (++sent % 200 == 0) ASSERT_TRUE(drainAll()) << heard << " of " << sent << ": " << keepsUp->reason();
   }
   EXPECT_TRUE(waitUntil([&] { return server->stats().watchersCut == 1; })) << "a watcher that acknowledged nothing was kept";
-  EXPECT_TRUE(waitUntil([&] {
-    while (keepsUp->receive(d)) ++heard;
-    return heard == sent;
-  })) << heard << " of " << sent;
+  EXPECT_TRUE(drainAll()) << heard << " of " << sent;
   EXPECT_EQ(keepsUp->status(), GuestStatus::Running);
   // The match goes on.
   guest->send(numbered(9));

@@ -436,11 +436,18 @@ TEST_F(Loopback, WrongCodesShutTheDoorToTheirAddressEvenForTheRightCodeAndToNoOt
   EXPECT_TRUE(NetGuest::connect(elsewhere, error)) << error;
 }
 
-// A watcher of the test's own: it proves the watchers' code over a raw ENet host, then is never
-// serviced again, so it acknowledges nothing, as a watcher on a link too slow for the feed.
-ENetHost* stalledWatcher(std::uint16_t port) {
+// A watcher of the test's own: it proves the watchers' code over a raw ENet host, then does only
+// what the test does with it (serviced no more, it acknowledges nothing, as a watcher on a link too
+// slow for the feed).
+struct RawWatcher {
+  ENetHost* host = nullptr;
+  ENetPeer* peer = nullptr;
+  SealedLanes lanes{};  // what it would seal with
+};
+
+RawWatcher rawWatcher(std::uint16_t port) {
   ENetHost* raw = enet_host_create(nullptr, 1, 2, 0, 0);
-  if (!raw) return nullptr;
+  if (!raw) return {};
   raw->checksum = enet_crc32;
   ENetAddress address{};
   enet_address_set_host(&address, "127.0.0.1");
@@ -448,6 +455,7 @@ ENetHost* stalledWatcher(std::uint16_t port) {
   ENetPeer* peer = enet_host_connect(raw, &address, 2, 0);
   const ExchangeTerms hello{kWatchDigits, Role::Watcher, EditionId::English, kProtocolVersion, makeNonce(), {}};
   ExchangeTerms terms = hello;
+  std::optional<ExchangeKeys> keys;
   bool welcomed = false;
   for (const auto until = std::chrono::steady_clock::now() + kPatience; !welcomed && std::chrono::steady_clock::now() < until;) {
     ENetEvent event;
@@ -461,7 +469,7 @@ ENetHost* stalledWatcher(std::uint16_t port) {
       if (const auto* challenge = m ? std::get_if<Challenge>(&*m) : nullptr) {
         terms.hostNonce = challenge->nonce;
         const KeyShare share = makeShare(terms);
-        const auto keys = deriveKeys(terms, End::Guest, share, share.point, challenge->point);
+        keys = deriveKeys(terms, End::Guest, share, share.point, challenge->point);
         if (keys) reply = Answer{share.point, keys->guestConfirms};
       }
       welcomed = m && std::holds_alternative<Welcome>(*m);
@@ -471,16 +479,16 @@ ENetHost* stalledWatcher(std::uint16_t port) {
     enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
     enet_host_flush(raw);
   }
-  if (welcomed) return raw;
+  if (welcomed && keys) return {raw, peer, lanesOf(guestChannel(*keys))};
   enet_host_destroy(raw);
-  return nullptr;
+  return {};
 }
 
 TEST_F(Loopback, AWatcherThatCannotKeepUpIsCutAndTheMatchAndTheOtherWatchersGoOn) {
   std::unique_ptr<NetGuest> guest = join();
   std::unique_ptr<NetGuest> keepsUp = join(Role::Watcher);
   ASSERT_TRUE(guest && keepsUp);
-  ENetHost* stalled = stalledWatcher(server->port());
+  ENetHost* stalled = rawWatcher(server->port()).host;
   ASSERT_TRUE(stalled);
   ASSERT_EQ(newWatchers(2).size(), 2u);
   // Far more than a link that acknowledges nothing can take, in batches the keeping-up one takes
@@ -496,7 +504,9 @@ TEST_F(Loopback, AWatcherThatCannotKeepUpIsCutAndTheMatchAndTheOtherWatchersGoOn
   };
   for (int i = 0; i < 20000 && server->stats().watchersCut == 0; ++i) {
     server->sendToWatchers(numbered(i, 600));
-    if (++sent % 200 == 0) ASSERT_TRUE(drainAll()) << heard << " of " << sent << ": " << keepsUp->reason();
+    if (++sent % 200 == 0) {
+      ASSERT_TRUE(drainAll()) << heard << " of " << sent << ": " << keepsUp->reason();
+    }
   }
   EXPECT_TRUE(waitUntil([&] { return server->stats().watchersCut == 1; })) << "a watcher that acknowledged nothing was kept";
   EXPECT_TRUE(drainAll()) << heard << " of " << sent;

@@ -23,7 +23,9 @@ constexpr std::size_t kSpareSlots = 8;
 constexpr std::size_t kSpareSlotsPerAddress = 2;
 // ENet's own give-up time for a connection it has not reported, shorter than its default.
 constexpr enet_uint32 kHalfOpenTimeoutMs = 5000;
-constexpr enet_uint32 kServiceWaitMs = 1;
+// A datagram arriving ends the wait at once, and the player's datagrams leave from the game's own
+// thread; the wait only paces ENet's timers and the watchers' feed, so it need not be short.
+constexpr enet_uint32 kServiceWaitMs = 4;
 // Lines about strangers turned away: at most this many in the window.
 constexpr std::size_t kTurnedAwayLines = 5;
 constexpr Micros kTurnedAwayLineWindow = 10 * kMicrosPerSecond;

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 constexpr auto kHandshakeLimit = std::chrono::seconds(5);
 constexpr auto kLeaveWait = std::chrono::milliseconds(500);
-constexpr enet_uint32 kServiceWaitMs = 1;
+// As the host's: arrivals end the wait, and the game's datagrams leave from the game's thread.
+constexpr enet_uint32 kServiceWaitMs = 4;
 constexpr int kMostEventsPerTurn = 512;
 // The host's datagrams the game has not taken yet; a player's come a few a refresh, so more is a
 // flood, dropped. A watcher's messages must all be kept: past this many the host floods, and is left.

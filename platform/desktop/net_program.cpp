@@ -39,7 +39,8 @@ constexpr int kUsageStatus = 2;
 constexpr int kFailureStatus = 1;
 // While it waits, the window looks this often whether its player is in, or it was closed.
 constexpr Time kWaitLook = 50 * kTimeUnitsPerMillisecond;
-// A joining machine waits this long for the host to start the match once it is in.
+// A second player waits this long for the host to start the match once it is in; a watcher waits
+// as long as the host keeps it, for the host's player may be still to come.
 constexpr auto kStartPatience = std::chrono::seconds(30);
 
 Time realOf(std::chrono::steady_clock::time_point t) {
@@ -263,7 +264,13 @@ int join(const ProgramIdentity& program, const CommandLine& line) {
   const bool playing = config.role == Role::Player;
   std::fprintf(stderr, "%s: %s %s\n", program.name, playing ? "joined as the second player at" : "watching the game at",
                line.address.c_str());
-  const std::optional<GuestStart> start = guest->awaitStart(kStartPatience);
+  std::optional<GuestStart> start = guest->awaitStart(kStartPatience);
+  if (!playing) {
+    if (!start && guest->status() == GuestStatus::Running) {
+      std::fprintf(stderr, "%s: waiting for the host's match to start\n", program.name);
+    }
+    while (!start && guest->status() == GuestStatus::Running) start = guest->awaitStart(kStartPatience);
+  }
   if (!start) {
     const std::string why = guest->status() == GuestStatus::Running ? "the host did not start the match" : guest->reason();
     std::fprintf(stderr, "%s: %s\n", program.name, why.c_str());

@@ -91,8 +91,9 @@ class MatchEnd : public WindowMatchHost {
   void endProgram() override {
     try {
       match_.endProgram();
-    } catch (const std::exception&) {
-      // The first word on how the match ended is the one the player sees.
+    } catch (...) {
+      // The first word on how the match ended is the one the player sees; a close or a signal
+      // during the ending has nothing more to end.
     }
     window_.endProgram();
   }

@@ -1,9 +1,11 @@
 // Test tool: one machine of a match over the real network, headless: the real game under the
 // lockstep host with scripted keys, for the tests with real processes.
 //
-//   net_probe host PORT PLAY WATCH SECS [KEYS [DELAY_MS]]  the host's player (fighter 1): serves with
-//                                        the codes PLAY and WATCH, waits for its second player,
-//                                        starts the match and types its script of KEYS keys
+//   net_probe host PORT PLAY WATCH SECS [KEYS [DELAY_MS [THEIRS]]]  the host's player (fighter 1):
+//                                        serves with the codes PLAY and WATCH, waits for its second
+//                                        player, starts the match (DELAY_MS 0: the delay measured)
+//                                        and types its script of KEYS keys; the second player's
+//                                        script has THEIRS keys (default KEYS; 0 for a window's)
 //   net_probe join HOST PORT CODE SECS [KEYS]  the second player, typing its own script
 //   net_probe watch HOST PORT CODE SECS [FROM]  a watcher of the match (sending from the address FROM)
 //   net_probe older HOST PORT CODE       a player of the protocol's version before, which must be
@@ -75,7 +77,8 @@ std::uint64_t fnv(std::uint64_t h, std::uint64_t v) {
 }
 
 // What the machine ended on; fails unless it reached the end with every script typed whole.
-int report(const testing::MachineResult& r, int keysEach) {
+int report(const testing::MachineResult& r, int keysEach, int theirs = -1) {
+  const std::array<int, lockstep::kSeats> counts = {keysEach, theirs < 0 ? keysEach : theirs};
   if (r.desync) return failed(r.desync->what());
   if (!r.reachedEnd) return failed("the match ended early: " + r.failure);
   std::uint64_t picture = 14695981039346656037ull, sound = picture;
@@ -84,7 +87,7 @@ int report(const testing::MachineResult& r, int keysEach) {
     sound = fnv(fnv(fnv(sound, static_cast<std::uint64_t>(e.startPeriod)), e.divisor), e.periods);
   }
   for (int seat = 0; seat < lockstep::kSeats; ++seat) {
-    const std::vector<testing::TimedKey> wanted = script(seat, keysEach);
+    const std::vector<testing::TimedKey> wanted = script(seat, counts[static_cast<std::size_t>(seat)]);
     const lockstep::KeyStream& stream = r.streams[static_cast<std::size_t>(seat)];
     if (stream.keys.size() != wanted.size()) {
       return failed("seat " + std::to_string(seat + 1) + ": " + std::to_string(stream.keys.size()) + " keys of " +
@@ -101,8 +104,9 @@ int report(const testing::MachineResult& r, int keysEach) {
     dropped += k.dropped ? 1 : 0;
     picture = fnv(fnv(picture, static_cast<std::uint64_t>(k.gameAt)), k.dropped);
   }
-  if (r.typed.size() != 2 * static_cast<std::size_t>(keysEach)) {
-    return failed(std::to_string(r.typed.size()) + " keys typed of " + std::to_string(2 * keysEach));
+  const std::size_t wantedTyped = static_cast<std::size_t>(counts[0] + counts[1]);
+  if (r.typed.size() != wantedTyped) {
+    return failed(std::to_string(r.typed.size()) + " keys typed of " + std::to_string(wantedTyped));
   }
   std::printf("net_probe: picture %016llx sound %016llx keys %zu (%zu dropped by the game) stalls %zu checks %zu/%zu\n",
               static_cast<unsigned long long>(picture), static_cast<unsigned long long>(sound), r.typed.size(), dropped,
@@ -119,7 +123,8 @@ lockstep::LockstepSettings settingsFor(std::optional<int> seat, Time inputDelay,
 }
 
 // `delayMs` 0: the delay chosen from the measured round trip.
-int host(std::uint16_t port, const std::string& play, const std::string& watch, Time until, int keys, unsigned delayMs) {
+int host(std::uint16_t port, const std::string& play, const std::string& watch, Time until, int keys, unsigned delayMs,
+         int theirs) {
   if (!startCrypto()) return failed("cannot start the network");
   ServerConfig config;
   config.port = port;
@@ -148,7 +153,7 @@ int host(std::uint16_t port, const std::string& play, const std::string& watch, 
   std::fprintf(stderr, "net_probe: forged %llu, overflowed %llu, watchers cut %zu\n",
                static_cast<unsigned long long>(stats.forged), static_cast<unsigned long long>(stats.overflowed),
                stats.watchersCut);
-  return report(r, keys);
+  return report(r, keys, theirs);
 }
 
 std::unique_ptr<NetGuest> joinAs(const char* address, std::uint16_t port, const std::string& code, Role role,
@@ -214,8 +219,9 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const auto port = [&](int i) { return static_cast<std::uint16_t>(std::atoi(argv[i])); };
   const auto keysAt = [&](int i) { return argc > i ? std::atoi(argv[i]) : kDefaultKeys; };
-  if (mode == "host" && argc >= 6 && argc <= 8) {
-    return host(port(2), argv[3], argv[4], seconds(argv[5]), keysAt(6), argc == 8 ? std::strtoul(argv[7], nullptr, 10) : 0);
+  if (mode == "host" && argc >= 6 && argc <= 9) {
+    return host(port(2), argv[3], argv[4], seconds(argv[5]), keysAt(6), argc >= 8 ? std::strtoul(argv[7], nullptr, 10) : 0,
+                argc == 9 ? std::atoi(argv[8]) : -1);
   }
   if (mode == "join" && (argc == 6 || argc == 7)) return join(argv[2], port(3), argv[4], seconds(argv[5]), keysAt(6), 1);
   if (mode == "watch" && (argc == 6 || argc == 7)) {
@@ -223,6 +229,6 @@ int main(int argc, char** argv) {
   }
   if (mode == "older" && argc == 5) return older(argv[2], port(3), argv[4]);
   if (mode == "junk" && argc == 6) return junk(argv[2], port(3), std::atol(argv[4]), std::atoi(argv[5]));
-  return failed("usage: host PORT PLAY WATCH SECS [KEYS [DELAY_MS]] | join HOST PORT CODE SECS [KEYS] | "
+  return failed("usage: host PORT PLAY WATCH SECS [KEYS [DELAY_MS [THEIRS]]] | join HOST PORT CODE SECS [KEYS] | "
                 "watch HOST PORT CODE SECS [FROM] | older HOST PORT CODE | junk HOST PORT COUNT SECS");
 }

@@ -147,6 +147,24 @@ wait "$HOST_PID" || fail "the host's player, in the flood: $(tail -1 "$WORK/floo
 echo "  $(cat "$WORK/junk.log"); the host's memory $BEFORE kB before, $AFTER kB after; both ended alike"
 [ $((AFTER - BEFORE)) -lt 16384 ] || fail "the host's memory grew by $((AFTER - BEFORE)) kB under the flood"
 
+echo "A window and a headless machine play to the same end, the delay long enough for the window's sound to lag"
+for try in 1 2 3 4 5; do
+  PROBE_PORT=$((20000 + RANDOM % 40000))
+  "$PROBE" host "$PROBE_PORT" "$PLAY" "$WATCH" 4 2 50 0 >"$WORK/mixed.log" 2>&1 &
+  HOST_PID=$!
+  PIDS+=("$HOST_PID")
+  wait_for_line "$WORK/mixed.log" 10 "serving on\|cannot listen" || fail "the probe's host did not start"
+  grep -q "serving on" "$WORK/mixed.log" && break
+  wait "$HOST_PID" || true
+done
+IRONFURY_CODE=$PLAY "$IRONFURY" --join "127.0.0.1:$PROBE_PORT" 2>"$WORK/mixed-window.log" &
+WINDOW=$!
+PIDS+=("$WINDOW")
+wait "$HOST_PID" || fail "the headless host against a window: $(tail -1 "$WORK/mixed.log")"
+wait_end "$WINDOW" 10 || fail "the window outlived the headless host"
+[ "$ENDED" = 0 ] || fail "the window ended with status $ENDED: $(tail -1 "$WORK/mixed-window.log")"
+echo "  host: $(tail -1 "$WORK/mixed.log"); window: $(tail -1 "$WORK/mixed-window.log")"
+
 echo "The programs: joining, watching and being turned away"
 start_host "$IRONFURY"
 join_ok guest "$IRONFURY" --join

@@ -44,6 +44,12 @@ std::optional<Message> nextMessage(ENetHost* host, Clock::time_point until, std:
       return std::nullopt;
     }
     if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
+    // The game's lane may overtake a lost welcome: its pings come sealed under keys not yet
+    // held, and are asked again.
+    if (event.channelID != kOrderedChannel) {
+      enet_packet_destroy(event.packet);
+      continue;
+    }
     std::optional<Message> m = decode({event.packet->data, event.packet->dataLength});
     enet_packet_destroy(event.packet);
     if (!m) error = "the host sent a malformed message";

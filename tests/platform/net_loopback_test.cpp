@@ -269,8 +269,10 @@ TEST_F(Loopback, AWatchersCodeCannotTakeTheSeatNorThePlayersWatch) {
   EXPECT_TRUE(join(Role::Watcher));
 }
 
-// A host of our own that runs the exchange with the code it guesses and welcomes whoever answers.
-void impostorHost(ENetHost* host, const char* guess, std::atomic<bool>& done) {
+// A host of our own that runs the exchange with the code it guesses and welcomes whoever answers;
+// `overtaking`: a datagram of the game's lane reaches the guest first, as when a lost welcome is
+// sent again.
+void impostorHost(ENetHost* host, const char* guess, bool overtaking, std::atomic<bool>& done) {
   ExchangeTerms terms{guess, Role::Player, EditionId::English, kProtocolVersion, {}, makeNonce()};
   KeyShare share{};
   while (!done) {
@@ -288,6 +290,11 @@ void impostorHost(ENetHost* host, const char* guess, std::atomic<bool>& done) {
       reply = Welcome{Role::Player, keys ? keys->hostConfirms : Confirmation{}};
     }
     if (!reply) continue;
+    if (overtaking && std::holds_alternative<Welcome>(*reply)) {
+      const std::vector<std::uint8_t> sealed(40, 9);
+      enet_peer_send(event.peer, 1, enet_packet_create(sealed.data(), sealed.size(), ENET_PACKET_FLAG_UNSEQUENCED));
+      enet_host_flush(host);
+    }
     const std::vector<std::uint8_t> bytes = encode(*reply);
     enet_peer_send(event.peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
   }
@@ -296,16 +303,17 @@ void impostorHost(ENetHost* host, const char* guess, std::atomic<bool>& done) {
 TEST_F(Loopback, TheGuestRefusesAnImpostor) {
   ASSERT_EQ(enet_initialize(), 0);
   ENetAddress address{ENET_HOST_ANY, 0};
-  ENetHost* fake = enet_host_create(&address, 2, 1, 0, 0);
+  ENetHost* fake = enet_host_create(&address, 2, 2, 0, 0);
   ASSERT_TRUE(fake);
   fake->checksum = enet_crc32;
   const struct {
     const char* guess;
     bool welcomed;
-  } cases[] = {{"00000001", false}, {kDigits, true}};  // the right guess: the check works
+    bool overtaking = false;
+  } cases[] = {{"00000001", false}, {kDigits, true}, {kDigits, true, true}};  // the right guess: the check works
   for (const auto& c : cases) {
     std::atomic<bool> done{false};
-    std::thread impostor(impostorHost, fake, c.guess, std::ref(done));
+    std::thread impostor(impostorHost, fake, c.guess, c.overtaking, std::ref(done));
     std::string error;
     GuestConfig config = guestConfig();
     config.port = fake->address.port;

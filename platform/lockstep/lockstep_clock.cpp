@@ -31,7 +31,7 @@ Time LockstepClock::jumpLanding(Time t, Time limit) const {
   return std::max(t, landing);
 }
 
-void LockstepClock::typeDue(KeyBuffer& keys, std::vector<TypedKey>& log) {
+void LockstepClock::typeDue(KeyBuffer& keys, std::vector<TypedKey>& log, const SeatKeys* barred) {
   for (;;) {
     int next = -1;
     Microseconds nextAt = 0;
@@ -47,8 +47,13 @@ void LockstepClock::typeDue(KeyBuffer& keys, std::vector<TypedKey>& log) {
     }
     if (next < 0) return;
     std::size_t& i = nextKey_[static_cast<std::size_t>(next)];
-    const bool typed = keys.type(stream(next).keys[i].text);
-    log.push_back({next, static_cast<std::uint32_t>(i), now_, 0, !typed});
+    const KeyText& text = stream(next).keys[i].text;
+    if (barred && (*barred)[static_cast<std::size_t>(next)].contains(text)) {
+      log.push_back({next, static_cast<std::uint32_t>(i), now_, 0, false, true});
+    } else {
+      const bool typed = keys.type(text);
+      log.push_back({next, static_cast<std::uint32_t>(i), now_, 0, !typed});
+    }
     ++i;
   }
 }

@@ -10,6 +10,7 @@
 #include "display/keyboard.h"
 #include "platform/lockstep/key_message.h"
 #include "platform/lockstep/key_stream.h"
+#include "platform/lockstep/seat_keys.h"
 
 namespace ironfury::lockstep {
 
@@ -19,6 +20,7 @@ struct TypedKey {
   Time gameAt = 0;       // the yield point that typed it
   Time realAt = 0;       // the real time then, as the host saw it (no part of the game's state)
   bool dropped = false;  // the buffer was full
+  bool barred = false;   // the other fighter's key, not typed
 };
 
 // Like the headless host's clock: a poll costs 1 us and a wait moves it to its end. After 1000
@@ -45,8 +47,9 @@ class LockstepClock {
   Time jumpLanding(Time t, Time limit) const;
   // Moves the clock on to `t`; the keys through `t` must be complete.
   void moveTo(Time t) { now_ = t; }
-  // Types the keys due by now in order of time, then seat, then typing; logs each in `log`.
-  void typeDue(KeyBuffer& keys, std::vector<TypedKey>& log);
+  // Types the keys due by now in order of time, then seat, then typing; logs each in `log`. A key
+  // in its seat's `barred` set is logged but not typed.
+  void typeDue(KeyBuffer& keys, std::vector<TypedKey>& log, const SeatKeys* barred = nullptr);
 
  private:
   Time now_ = 0;

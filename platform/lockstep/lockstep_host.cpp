@@ -281,7 +281,7 @@ void LockstepHost::atYield(KeyBuffer& keys, const Frame& frame) {
   lastFrame_.emplace(frame);
   pumpIfDue();
   const std::size_t typedBefore = typed_.size();
-  clock_.typeDue(keys, typed_);
+  clock_.typeDue(keys, typed_, inMatch_ ? &settings_.barredInMatch : nullptr);
   if (typed_.size() > typedBefore) {
     const Time real = realNow();
     for (std::size_t i = typedBefore; i < typed_.size(); ++i) typed_[i].realAt = real;

@@ -40,6 +40,9 @@ struct LockstepSettings {
   Time pumpInterval = 250 * kTimeUnitsPerMicrosecond;
   // Waiting this long for a peer's stream to move on ends the match.
   Time peerSilence = 5 * kTimeUnitsPerSecond;
+  // In a match, the keys each seat may not type (othersFighterKeys of the edition's match): a
+  // machine may stamp any key for its seat, and none of them moves the other player's fighter.
+  SeatKeys barredInMatch;
   // The real time of game time 0 (for a watcher, the match's, and it plays watchLag behind it);
   // none: the host's making, or for a watcher, as its serving player tells it.
   std::optional<Time> realStart;
@@ -66,6 +69,8 @@ class LockstepHost : public Host {
   void polled(bool gotKey) override;
   void attachSound(SoundOutput& output) override;
   void endProgram() override { finish(); }
+  // Every machine's game starts the same screens at the same yield points, so all bar alike.
+  void screenStarts(ScreenKind kind) override { inMatch_ = kind == ScreenKind::Match; }
 
   // Keeps exchanging datagrams until the other machine holds this one's keys through its clock, or
   // falls silent, so a peer that stops a little later can stop too; then feeds the watchers.
@@ -129,6 +134,7 @@ class LockstepHost : public Host {
   bool placed_ = false;  // a watcher's real time set against its serving player's
   bool sendNow_ = false;
   bool stalled_ = false;
+  bool inMatch_ = false;
   Time stallStart_ = 0;
   LockstepClock clock_;
   DesyncCheck checks_;

@@ -7,6 +7,7 @@
 
 #include "editions/editions.h"
 #include "platform/lockstep/input_delay.h"
+#include "platform/lockstep/seat_keys.h"
 #include "tests/support/late_watcher.h"
 #include "tests/support/lockstep_match.h"
 
@@ -255,6 +256,41 @@ class LateByOnePoll : public Host {
   std::optional<KeyText> held_;
   bool pollSince_ = false;  // a poll came since the key was held
 };
+
+// The second player sends fighter one's keys all through a match, with a watcher looking on.
+MatchPlan secondSendsFighterOnesKeys(bool sends, bool barred) {
+  MatchPlan plan;
+  plan.edition = &kEnglishEdition;
+  plan.link = {20 * kMs, 2 * kMs, 0.02, 21};
+  plan.settings.inputDelay = 3 * kRefreshPeriod;
+  if (barred) plan.settings.barredInMatch = lockstep::othersFighterKeys(kEnglishMatch);
+  std::vector<TimedKey> second;
+  const KeyText fighterOne[] = {"a", "a", "q", "z", "w", "x", "a", "s"};
+  for (int i = 0; sends && i < 48; ++i) second.push_back({(1500 + 90 * i) * kMs, fighterOne[i % 8]});
+  plan.machines = {{0, 0, {{500 * kMs, " "}, {1000 * kMs, "5"}}, {}, Time{0}},
+                   {1, 2 * kMs, second, {}, Time{0}},
+                   {std::nullopt, 3 * kTimeUnitsPerSecond, {}, {}, {}}};
+  plan.settings.until = 7 * kTimeUnitsPerSecond;
+  return plan;
+}
+
+TEST(LockstepSeatKeys, TheOtherFightersKeysFromAPeerMoveNothingAndEveryMachineAgrees) {
+  const std::vector<MachineResult> still = playLockstep(secondSendsFighterOnesKeys(false, true));
+  const std::vector<MachineResult> r = playLockstep(secondSendsFighterOnesKeys(true, true));
+  const std::vector<MachineResult> open = playLockstep(secondSendsFighterOnesKeys(true, false));
+  ASSERT_TRUE(still[0].reachedEnd) << still[0].failure;
+  ASSERT_TRUE(r[0].reachedEnd) << r[0].failure << (r[0].desync ? r[0].desync->what() : "");
+  expectAlike(r[0], r[1], "the second player");
+  expectAlike(r[0], r[2], "the watcher");
+  // Every one of them reached the games, in the match, and none was typed.
+  const auto barred = std::count_if(r[0].typed.begin(), r[0].typed.end(), [](const lockstep::TypedKey& k) { return k.barred; });
+  EXPECT_EQ(barred, 48);
+  EXPECT_TRUE(r[0].screen == still[0].screen) << "fighter one moved";
+  EXPECT_EQ(r[0].sound.size(), still[0].sound.size());
+  // Without the bar the same keys do move fighter one: the comparison above can see it.
+  ASSERT_TRUE(open[0].reachedEnd) << open[0].failure;
+  EXPECT_FALSE(open[0].screen == still[0].screen);
+}
 
 TEST(LockstepDesync, AKeyOnePollLateOnOneMachineEndsBothNamingTheGameTime) {
   // A key that finds the buffer empty: one behind others reaches the game alike, a poll late or not.

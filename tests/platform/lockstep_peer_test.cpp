@@ -6,8 +6,10 @@
 #include <functional>
 
 #include "display/display.h"
+#include "editions/editions.h"
 #include "platform/lockstep/key_message.h"
 #include "platform/lockstep/lockstep_host.h"
+#include "platform/lockstep/seat_keys.h"
 
 namespace ironfury::lockstep {
 namespace {
@@ -190,6 +192,74 @@ TEST(LockstepDevice, AnIdleGameClockKeepsUpWithRealTimeWhileNobodyTypes) {
   }
   // Still one jump for the game: it typed nothing and landed on the end.
   EXPECT_EQ(host.now(), settings.until);
+}
+
+}  // namespace
+}  // namespace ironfury::lockstep
+
+namespace ironfury::lockstep {
+namespace {
+
+// Each machine stamps any key for its own seat; in a match only its own fighter's keys are typed.
+TEST(LockstepSeatKeys, InAMatchASeatTypesNoKeyOfTheOtherFighter) {
+  struct Case {
+    const MatchStyle& style;
+    int seat;  // who sent it: 0 this machine's player, 1 the other machine's
+    ScreenKind screen;
+    KeyText key;
+    bool typed;
+  };
+  const Case cases[] = {
+      {kEnglishMatch, 1, ScreenKind::Match, "a", false},
+      {kEnglishMatch, 1, ScreenKind::Match, "q", false},
+      {kEnglishMatch, 1, ScreenKind::Match, "s", false},
+      {kEnglishMatch, 1, ScreenKind::Match, "w", false},
+      {kEnglishMatch, 1, ScreenKind::Match, "x", false},
+      {kEnglishMatch, 1, ScreenKind::Match, "z", false},
+      {kEnglishMatch, 1, ScreenKind::Match, "4", true},
+      {kEnglishMatch, 1, ScreenKind::Match, "\x1b", true},
+      {kEnglishMatch, 1, ScreenKind::Menu, "a", true},
+      {kEnglishMatch, 1, ScreenKind::AnyKey, "q", true},
+      {kEnglishMatch, 0, ScreenKind::Match, "4", false},
+      {kEnglishMatch, 0, ScreenKind::Match, "/", false},
+      {kEnglishMatch, 0, ScreenKind::Match, "0", false},
+      {kEnglishMatch, 0, ScreenKind::Match, "a", true},
+      {kEnglishMatch, 0, ScreenKind::Match, "\x1b", true},
+      {kEnglishMatch, 0, ScreenKind::Menu, "8", true},
+      {kEnglishMatch, 0, ScreenKind::AnyKey, "6", true},
+      {kItalianMatch, 1, ScreenKind::Match, "a", false},
+      {kItalianMatch, 1, ScreenKind::Match, "w", false},
+      {kItalianMatch, 1, ScreenKind::Match, "x", true},  // no key of the Italian match
+      {kItalianMatch, 1, ScreenKind::Match, "z", true},
+      {kItalianMatch, 0, ScreenKind::Match, "8", false},
+      {kItalianMatch, 0, ScreenKind::Match, "/", true},
+      {kItalianMatch, 0, ScreenKind::Match, "s", true},
+      {kItalianMatch, 0, ScreenKind::Menu, "2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seat " << c.seat << " key '" << c.key << "' screen "
+                                    << static_cast<int>(c.screen));
+    ScriptedIo io;
+    LockstepSettings settings = playerOne(600 * kMs);
+    settings.barredInMatch = othersFighterKeys(c.style);
+    LockstepHost host(io, settings);
+    Display display(host);
+    host.screenStarts(c.screen);
+    io.deliver({1, 2'000'000, 0, c.seat == 1 ? std::vector<StampedKey>{{300'000, c.key}} : std::vector<StampedKey>{}});
+    if (c.seat == 0) io.local.push_back({100 * kMs, c.key});
+    std::vector<KeyText> got;
+    try {
+      for (;;) {
+        KeyText k = display.pollKey();
+        if (!k.empty()) got.push_back(k);
+      }
+    } catch (const RunStopped&) {
+    }
+    EXPECT_EQ(got, c.typed ? std::vector<KeyText>{c.key} : std::vector<KeyText>{});
+    ASSERT_EQ(host.typed().size(), 1u) << "every key is taken, typed or not";
+    EXPECT_EQ(host.typed()[0].seat, c.seat);
+    EXPECT_EQ(host.typed()[0].barred, !c.typed);
+  }
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ std::vector<MachineResult> playLockstep(const MatchPlan& plan) {
 bool sameKeysTyped(const std::vector<lockstep::TypedKey>& a, const std::vector<lockstep::TypedKey>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].seat != b[i].seat || a[i].seq != b[i].seq || a[i].gameAt != b[i].gameAt || a[i].dropped != b[i].dropped) {
+    if (a[i].seat != b[i].seat || a[i].seq != b[i].seq || a[i].gameAt != b[i].gameAt || a[i].dropped != b[i].dropped ||
+        a[i].barred != b[i].barred) {
       return false;
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "display/display.h"
@@ -162,10 +163,12 @@ ScriptedPlay nonStop(Time length) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   fastForward("an hour of menus and matches", scriptedPlay(3600 * kTimeUnitsPerSecond, 41));
   fastForward("non-stop keys", nonStop(600 * kTimeUnitsPerSecond));
+  // --fast-forward: the late watcher alone (to profile it).
+  if (argc > 1 && std::string_view(argv[1]) == "--fast-forward") return 0;
   std::printf("\n");
   std::printf("key from press to the game on each machine, in refreshes (and the median as a ratio to the link's round trip)\n");
   std::printf("%-16s %6s %5s | %-8s %6s %6s %6s | %6s %6s %6s | %7s %8s %7s\n", "link", "rtt ms", "D", "machine",

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display/draw_memo.h"
 #include "display/host.h"
 #include "display/keyboard.h"
 #include "display/music.h"
@@ -79,6 +80,9 @@ class Display {
   void setPixel(long x, long y, std::uint8_t colour);
   void horizontalRun(long x1, long x2, long y, std::uint8_t colour);
   void rasterLine(long x1, long y1, long x2, long y2, std::uint8_t colour);
+  void drawLineNow(float x1, float y1, float x2, float y2, std::uint8_t colour);
+  void fillBoxNow(float x1, float y1, float x2, float y2, std::uint8_t colour);
+  void drawCircleNow(float cx, float cy, float radius, std::uint8_t colour);
   void drawGlyph(unsigned char c);
   void endLine();
   void queueRecords(const SoundRecord* records, std::size_t count);
@@ -87,10 +91,17 @@ class Display {
   void waitForForeground();
   void waitUntil(Time deadline);
   void touch() { ++version_; }
+  // Draws unless the same call is known to set no pixel a new colour on this screen.
+  template <typename Draw>
+  void drawRemembered(const DrawCall& call, Draw&& draw);
 
   Host& host_;
   Screen screen_{};
   std::uint64_t version_ = 0;
+  DrawMemo memo_{};
+  std::uint64_t epoch_ = 0;               // moves on whenever the screen's content may have changed
+  std::uint64_t quietVersion_ = ~0ull;    // the version after the last remembered call
+  bool changed_ = false;                  // a pixel took a new colour
   int currentColour_ = 15;
   bool graphicsMode_ = false;
   int cursorRow_ = 1;

@@ -118,7 +118,26 @@ int Display::resolveColour(int colour) const {
 
 void Display::setPixel(long x, long y, std::uint8_t colour) {
   if (x < 0 || x > kMaxX || y < 0 || y > kMaxY) return;
-  screen_[static_cast<std::size_t>(y * kScreenWidth + x)] = colour;
+  std::uint8_t& p = screen_[static_cast<std::size_t>(y * kScreenWidth + x)];
+  changed_ |= p != colour;
+  p = colour;
+}
+
+template <typename Draw>
+void Display::drawRemembered(const DrawCall& call, Draw&& draw) {
+  // Anything else that drew since (text, a clear, a fill) may have changed the content.
+  if (version_ != quietVersion_) ++epoch_;
+  touch();
+  if (!memo_.knownQuiet(call, epoch_)) {
+    changed_ = false;
+    draw();
+    if (changed_) {
+      ++epoch_;
+    } else {
+      memo_.rememberQuiet(call, epoch_);
+    }
+  }
+  quietVersion_ = version_;
 }
 
 void Display::horizontalRun(long x1, long x2, long y, std::uint8_t colour) {
@@ -126,6 +145,8 @@ void Display::horizontalRun(long x1, long x2, long y, std::uint8_t colour) {
   x1 = std::max(x1, 0L);
   x2 = std::min(x2, kMaxX);
   if (x1 > x2) return;
+  std::uint8_t* row = &screen_[static_cast<std::size_t>(y * kScreenWidth)];
+  changed_ |= findOther(row, static_cast<int>(x1), static_cast<int>(x2), colour) <= x2;
   std::memset(&screen_[static_cast<std::size_t>(y * kScreenWidth + x1)], colour,
               static_cast<std::size_t>(x2 - x1 + 1));
 }
@@ -177,7 +198,10 @@ void Display::rasterLine(long x1, long y1, long x2, long y2, std::uint8_t colour
 
 void Display::drawLine(float x1, float y1, float x2, float y2, int colour) {
   const auto c = static_cast<std::uint8_t>(resolveColour(colour));
-  touch();
+  drawRemembered({DrawKind::Line, c, {x1, y1, x2, y2}}, [&] { drawLineNow(x1, y1, x2, y2, c); });
+}
+
+void Display::drawLineNow(float x1, float y1, float x2, float y2, std::uint8_t c) {
   const Point a{toPixel(x1), toPixel(y1)};
   const Point b{toPixel(x2), toPixel(y2)};
   Point p = a;
@@ -208,7 +232,10 @@ void Display::drawBox(float x1, float y1, float x2, float y2, int colour) {
 
 void Display::fillBox(float x1, float y1, float x2, float y2, int colour) {
   const auto c = static_cast<std::uint8_t>(resolveColour(colour));
-  touch();
+  drawRemembered({DrawKind::FillBox, c, {x1, y1, x2, y2}}, [&] { fillBoxNow(x1, y1, x2, y2, c); });
+}
+
+void Display::fillBoxNow(float x1, float y1, float x2, float y2, std::uint8_t c) {
   long left = toPixel(x1), right = toPixel(x2), top = toPixel(y1), bottom = toPixel(y2);
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
@@ -237,7 +264,10 @@ bool circleMissesScreen(long x0, long y0, long r) {
 void Display::drawCircle(float cx, float cy, float radius, int colour) {
   if (!(radius >= 0.0f)) throw IllegalFunctionCall();
   const auto c = static_cast<std::uint8_t>(resolveColour(colour));
-  touch();
+  drawRemembered({DrawKind::Circle, c, {cx, cy, radius, 0}}, [&] { drawCircleNow(cx, cy, radius, c); });
+}
+
+void Display::drawCircleNow(float cx, float cy, float radius, std::uint8_t c) {
   const long x0 = toPixel(cx);
   const long y0 = toPixel(cy);
   const long r = toPixel(radius);

@@ -27,7 +27,15 @@ void StateHash::add(std::uint64_t value) {
 }
 
 void StateHash::addBytes(const std::uint8_t* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
+  // Eight bytes a step: a late watcher takes a check of the whole picture every game second.
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= size; i += sizeof(std::uint64_t)) {
+    // Little-endian on every machine, so all hash alike (one load where the machine is so).
+    std::uint64_t word = 0;
+    for (std::size_t b = 0; b < sizeof word; ++b) word |= std::uint64_t{bytes[i + b]} << (8 * b);
+    add(word);
+  }
+  for (; i < size; ++i) {
     hash_ ^= bytes[i];
     hash_ *= kFnvPrime;
   }

@@ -14,7 +14,7 @@
 
 namespace ironfury::lockstep {
 
-// 64-bit FNV-1a over bytes, and a word at a time over values.
+// 64-bit FNV-1a a word at a time, over values and over bytes eight at a time.
 class StateHash {
  public:
   void add(std::uint64_t value);

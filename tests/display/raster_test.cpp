@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <random>
 #include <set>
 #include <utility>
@@ -323,6 +324,52 @@ TEST(FloodFill, MatchesABreadthFirstFillOnRandomShapes) {
     const Screen expected = oracleFill(d.screen(), sx, sy, 12);
     d.floodFill(static_cast<float>(sx), static_cast<float>(sy), 12);
     ASSERT_EQ(d.screen(), expected) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace ironfury
+
+namespace ironfury {
+namespace {
+
+// A figure redrawn at every poll is drawn once; whatever changes the screen between two redraws,
+// the next redraw paints it again.
+TEST(Redraws, AfterAnythingElseDrewTheSameCallPaintsAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(Display&)> between;
+    std::function<void(Display&)> figure;  // the call made before and after
+    int x, y;                              // a pixel of the figure
+    int colour;
+  };
+  const auto line = [](Display& d) { d.drawLine(100, 50, 200, 90, 4); };
+  const auto box = [](Display& d) { d.fillBox(300, 20, 340, 60, 12); };
+  const auto circle = [](Display& d) { d.drawCircle(500, 100, 10, 9); };
+  const Case cases[] = {
+      {"a box over the line", [](Display& d) { d.fillBox(90, 40, 210, 100, 2); }, line, 100, 50, 4},
+      {"a line over the line", [](Display& d) { d.drawLine(100, 50, 200, 90, 3); }, line, 150, 70, 4},
+      {"text over the line", [](Display& d) { d.placeCursor(7, 13); d.printText("XXXXXXXX", false); }, line, 100, 50, 4},
+      {"a clear", [](Display& d) { d.clearScreen(); }, line, 200, 90, 4},
+      {"a flood fill", [](Display& d) { d.floodFill(5, 5, 6); }, line, 100, 50, 4},
+      {"a circle over the line", [](Display& d) { d.drawCircle(97, 50, 3, 5); }, line, 100, 50, 4},
+      {"a line over the box", [](Display& d) { d.drawLine(300, 40, 340, 40, 1); }, box, 320, 40, 12},
+      {"a box over the circle", [](Display& d) { d.fillBox(480, 80, 520, 120, 7); }, circle, 510, 100, 9},
+      {"the same call in another colour", [](Display& d) { d.drawCircle(500, 100, 10, 8); }, circle, 510, 100, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    Display& d = s.display();
+    d.setGraphicsMode();
+    for (int i = 0; i < 3; ++i) c.figure(d);  // the later ones find it drawn
+    ASSERT_EQ(d.pixel(c.x, c.y), c.colour);
+    c.between(d);
+    ASSERT_NE(d.pixel(c.x, c.y), c.colour) << "the case changes no pixel of the figure";
+    c.figure(d);
+    EXPECT_EQ(d.pixel(c.x, c.y), c.colour);
+    c.figure(d);
+    EXPECT_EQ(d.pixel(c.x, c.y), c.colour);
   }
 }
 

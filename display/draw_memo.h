@@ -3,9 +3,9 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace ironfury {
 
@@ -19,8 +19,7 @@ struct DrawCall {
   std::array<float, 4> at{};
   bool operator==(const DrawCall& o) const {
     // Bit for bit: -0 and 0 may round alike, but a miss only costs the drawing.
-    return kind == o.kind && colour == o.colour && std::bit_cast<std::array<std::uint32_t, 4>>(at) ==
-                                                       std::bit_cast<std::array<std::uint32_t, 4>>(o.at);
+    return kind == o.kind && colour == o.colour && std::memcmp(at.data(), o.at.data(), sizeof at) == 0;
   }
 };
 
@@ -55,7 +54,9 @@ class DrawMemo {
   };
   static std::size_t setOf(const DrawCall& c) {
     std::uint64_t h = static_cast<std::uint64_t>(c.kind) * 0x9e3779b97f4a7c15ull ^ c.colour;
-    for (const float v : c.at) h = (h ^ std::bit_cast<std::uint32_t>(v)) * 0x100000001b3ull;
+    std::array<std::uint32_t, 4> bits{};
+    std::memcpy(bits.data(), c.at.data(), sizeof bits);
+    for (const std::uint32_t v : bits) h = (h ^ v) * 0x100000001b3ull;
     return static_cast<std::size_t>((h ^ (h >> 29)) % kSets) * kWays;
   }
   std::array<Entry, kSets * kWays> entries_{};

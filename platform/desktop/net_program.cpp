@@ -19,6 +19,7 @@
 #include "platform/desktop/window_match_host.h"
 #include "platform/lockstep/input_delay.h"
 #include "platform/lockstep/lockstep_host.h"
+#include "platform/lockstep/seat_keys.h"
 #include "platform/net/command_line.h"
 #include "platform/net/handshake.h"
 #include "platform/net/lan_address.h"
@@ -105,13 +106,14 @@ struct WindowMachine {
   std::unique_ptr<lockstep::LockstepHost> match;
   std::unique_ptr<MatchEnd> host;
 
-  Host& start(SdlHost& window, MatchLink& link, const std::string& title, std::optional<int> seat, Time delay,
-              std::optional<Time> realStart) {
+  Host& start(SdlHost& window, MatchLink& link, const std::string& title, const MatchStyle& style,
+              std::optional<int> seat, Time delay, std::optional<Time> realStart) {
     io = std::make_unique<WindowLockstepIo>(window, link, delay, title, seat);
     lockstep::LockstepSettings settings;
     settings.seat = seat;
     settings.inputDelay = delay;
     settings.realStart = realStart;
+    settings.barredInMatch = lockstep::othersFighterKeys(style);
     match = std::make_unique<lockstep::LockstepHost>(*io, settings);
     io->followGameClock([m = match.get()] { return m->now(); });
     host = std::make_unique<MatchEnd>(*match, window);
@@ -222,7 +224,7 @@ int serve(const ProgramIdentity& program, const CommandLine& line) {
     const auto zero = server->startMatch(delay.delay, delay.roundTrip);
     std::fprintf(stderr, "%s: the match starts: round trip %.1f ms, input delay %lld ms for both players\n", program.name,
                  static_cast<double>(delay.roundTrip) / kTimeUnitsPerMillisecond, millisecondsOf(delay.delay));
-    return machine.start(window, link, title, 0, delay.delay, realOf(zero));
+    return machine.start(window, link, title, program.match, 0, delay.delay, realOf(zero));
   };
   const int status = runMatch(program, title, waitForPlayer, startMatch, machine);
   server->finish();
@@ -292,7 +294,7 @@ int join(const ProgramIdentity& program, const CommandLine& line) {
   // A watcher's game time 0 is placed behind its host's as the host's feed tells it.
   const std::optional<Time> realStart = playing ? std::optional<Time>(realOf(start->gameTimeZero)) : std::nullopt;
   const int status = runMatch(program, title, {}, [&](SdlHost& window) -> Host& {
-    return machine.start(window, link, title, seat, start->inputDelay, realStart);
+    return machine.start(window, link, title, program.match, seat, start->inputDelay, realStart);
   }, machine);
   guest->leave();
   return status;

@@ -11,7 +11,7 @@ namespace ironfury::net {
 struct ProgramIdentity {
   const char* name = "ironfury";
   const Edition& edition;
-  const MatchStyle& match;  // whose player 1 keys a guest may not type
+  const MatchStyle& match;  // in a match, each machine moves only its own fighter with these keys
   EditionId id = EditionId::English;
 };
 

@@ -25,7 +25,11 @@ class WindowMatchHost : public Host {
     window_.endProgram();
     match_.endProgram();
   }
-  void screenStarts(ScreenKind kind) override { window_.screenStarts(kind); }
+  // Both: the pads type what the screen takes, and in a match each seat moves only its fighter.
+  void screenStarts(ScreenKind kind) override {
+    window_.screenStarts(kind);
+    match_.screenStarts(kind);
+  }
 
  protected:
   lockstep::LockstepHost& match_;

@@ -71,6 +71,8 @@ class LockstepHost : public Host {
   void endProgram() override { finish(); }
   // Every machine's game starts the same screens at the same yield points, so all bar alike.
   void screenStarts(ScreenKind kind) override { inMatch_ = kind == ScreenKind::Match; }
+  // Whether the seats' fighter keys are barred now.
+  bool inMatch() const { return inMatch_; }
 
   // Keeps exchanging datagrams until the other machine holds this one's keys through its clock, or
   // falls silent, so a peer that stops a little later can stop too; then feeds the watchers.

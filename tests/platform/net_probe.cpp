@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "editions/editions.h"
+#include "platform/lockstep/seat_keys.h"
 #include "platform/lockstep/input_delay.h"
 #include "platform/net/net_guest.h"
 #include "platform/net/net_server.h"
@@ -119,6 +120,7 @@ lockstep::LockstepSettings settingsFor(std::optional<int> seat, Time inputDelay,
   s.seat = seat;
   s.inputDelay = inputDelay;
   s.until = until;
+  s.barredInMatch = lockstep::othersFighterKeys(kEnglishMatch);
   return s;
 }
 

@@ -374,6 +374,26 @@ Played playMachine(int seat, int linkFd, Time realStart, const std::vector<Press
 
 // The match's ending can fail (here the other machine breaks its stream while the ending waits
 // for it): the sound device must be closed all the same before the output it reads goes.
+// The pads and the seat bar both follow the screens: a match host that told only the window would
+// let a player move the other fighter on a machine whose peer bars it, and the match would part.
+TEST(WindowMatchHost, TellsTheLockstepHostOfEachScreen) {
+  std::unique_ptr<SdlHost> window = openDummy("screens");
+  ASSERT_TRUE(window);
+  const auto [mineFd, farFd] = PairLink::makeDescriptors();
+  PairLink mine(mineFd);
+  PairLink far(farFd);
+  WindowLockstepIo io(*window, mine, kDelay, "screens", 0);
+  lockstep::LockstepSettings settings;
+  settings.seat = 0;
+  lockstep::LockstepHost host(io, settings);
+  WindowMatchHost matchHost(host, *window);
+  for (const auto& [kind, inMatch] : {std::pair{ScreenKind::Match, true}, std::pair{ScreenKind::Menu, false},
+                                      std::pair{ScreenKind::Match, true}, std::pair{ScreenKind::AnyKey, false}}) {
+    matchHost.screenStarts(kind);
+    EXPECT_EQ(host.inMatch(), inMatch);
+  }
+}
+
 TEST(WindowMatchHost, ClosesTheSoundDeviceWhenTheEndingFails) {
   std::unique_ptr<SdlHost> window = openDummy("ending");
   ASSERT_TRUE(window);

@@ -15,6 +15,9 @@ namespace {
 constexpr int kFinalCopies = 3;
 // No player types this many keys within an input delay: more still ahead of real time is a flood.
 constexpr std::size_t kMostKeysAhead = 1024;
+// No player types faster than this for long (held keys repeat at about 30 a second): a stream
+// denser than it over its agreed time is a peer filling this machine's memory.
+constexpr std::size_t kMostKeysPerSecond = 200;
 
 }  // namespace
 
@@ -88,12 +91,12 @@ void LockstepHost::pump() {
 void LockstepHost::serveWatchers() {
   int watcher = 0;
   bool joined = false;
+  std::vector<std::vector<std::uint8_t>> history;  // packed once however many join at once
   while (io_.takeNewWatcher(watcher)) {
     // Everything fed so far, before any update: the next one goes on from there, at once so a
     // new watcher need not wait for it.
-    for (const std::vector<std::uint8_t>& m : feed_.history(clock_.streams(), realMicroseconds())) {
-      io_.sendToWatcher(watcher, m);
-    }
+    if (!joined) history = feed_.history(clock_.streams(), realMicroseconds());
+    for (const std::vector<std::uint8_t>& m : history) io_.sendToWatcher(watcher, m);
     joined = true;
   }
   if (joined || real_ >= nextFeed_) feedWatchers();
@@ -158,7 +161,10 @@ bool LockstepHost::take(const StreamSection& s) {
   const Microseconds below = stream.below;
   StreamFault fault = StreamFault::None;
   const bool took = extendStream(stream, s.firstSeq, s.keys, s.below, fault);
-  if (fault != StreamFault::None || keysAhead(stream) > kMostKeysAhead) throw PeerBroke();
+  const std::size_t mostKeys = kMostKeysAhead + kMostKeysPerSecond * static_cast<std::size_t>(stream.below / 1'000'000);
+  if (fault != StreamFault::None || keysAhead(stream) > kMostKeysAhead || stream.keys.size() > mostKeys) {
+    throw PeerBroke();
+  }
   // Heard is what moves the game on: datagrams that never complete a stream are silence.
   if (stream.below > below) lastHeard_ = real_;
   return took;

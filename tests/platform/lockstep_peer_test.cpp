@@ -119,6 +119,38 @@ TEST(LockstepPeerDatagrams, AFloodOfKeysAheadOfRealTimeEndsTheMatch) {
   EXPECT_THROW(pollUntilEnd(display), PeerBroke);
 }
 
+// Keys behind real time are never ahead of it, but a stream far denser than any player types is
+// a peer filling memory; a brisk player's stream is not.
+TEST(LockstepPeerDatagrams, AStreamDenserThanAnyPlayerTypesEndsTheMatch) {
+  struct Case {
+    Microseconds spacing;
+    std::uint32_t keys;
+    bool broken;
+  };
+  // 10,000 keys a second for half a second; 150 a second for ten seconds, past the 1024 allowed ahead.
+  for (const Case& c : {Case{100, 5000, true}, Case{6'667, 1500, false}}) {
+    SCOPED_TRACE(c.spacing);
+    ScriptedIo io;
+    LockstepHost host(io, playerOne(10 * kTimeUnitsPerSecond));
+    Display display(host);
+    io.now = 11 * kTimeUnitsPerSecond;  // every key below arrives behind real time
+    const Microseconds noneBefore = 100'000;  // past the delay, before which no key can be
+    for (std::uint32_t first = 0; first < c.keys; first += kMaxKeysPerSection) {
+      const std::uint32_t end = std::min(c.keys, first + static_cast<std::uint32_t>(kMaxKeysPerSection));
+      // The last section promises the whole run, so a stream that is not broken plays to its end.
+      StreamSection s{1, end == c.keys ? 10'000'001 : noneBefore + end * c.spacing, first, {}};
+      for (std::uint32_t i = first; i < end; ++i) s.keys.push_back({noneBefore + i * c.spacing, "4"});
+      io.deliver(s);
+    }
+    if (c.broken) {
+      EXPECT_THROW(pollUntilEnd(display), PeerBroke);
+    } else {
+      EXPECT_NO_THROW(pollUntilEnd(display));
+      EXPECT_EQ(host.clock().stream(1).keys.size(), c.keys);
+    }
+  }
+}
+
 TEST(LockstepLocalKeys, TakeEffectTheDelayOnAndAKeyTheWireCannotCarryIsDropped) {
   ScriptedIo io;
   const LockstepSettings settings = playerOne(300 * kMs);

@@ -29,7 +29,8 @@ class MatchLink {
   virtual void sendToWatcher(int /*watcher*/, std::span<const std::uint8_t> /*message*/) {}
   virtual void sendToWatchers(std::span<const std::uint8_t> /*message*/) {}
   // Called on the transport's own thread whenever something for the game thread arrives, so a
-  // resting game looks at once.
+  // resting game looks at once. Once a new callback is given, the old one never runs again, so
+  // what it points at may go; a callback must not call back into the link.
   virtual void onArrival(std::function<void()> arrived) = 0;
 };
 

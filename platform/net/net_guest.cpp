@@ -220,16 +220,15 @@ std::string NetGuest::reason() {
 }
 
 void NetGuest::end(GuestStatus status, const std::string& why) {
-  std::function<void()> arrived;
   {
     std::lock_guard lock(mutex_);
     if (status_ != GuestStatus::Running) return;
     status_ = status;
     reason_ = why;
-    arrived = arrived_;
+    // Under the lock, so a callback replaced by onArrival never runs after it.
+    if (arrived_) arrived_();
   }
   changed_.notify_all();
-  if (arrived) arrived();
 }
 
 void NetGuest::run() {
@@ -237,13 +236,11 @@ void NetGuest::run() {
   while (!stopping_ && status() == GuestStatus::Running) {
     waitForTraffic(host_, kServiceWaitMs);
     if (!turn()) continue;
-    std::function<void()> arrived;
     {
       std::lock_guard lock(mutex_);
-      arrived = arrived_;
+      if (arrived_) arrived_();
     }
     changed_.notify_all();
-    if (arrived) arrived();
   }
 }
 

@@ -243,13 +243,10 @@ void NetServer::turn() {
     fanOut();
     enet_host_flush(host_);
   }
-  std::function<void()> arrived;
-  {
-    std::lock_guard lock(mutex_);
-    // Only what is new for the game wakes it.
-    if (gameIn_.size() + newWatchers_.size() > before) arrived = arrived_;
-  }
-  if (arrived) arrived();
+  // Called under the lock, so a callback replaced by onArrival never runs after it.
+  std::lock_guard lock(mutex_);
+  // Only what is new for the game wakes it.
+  if (gameIn_.size() + newWatchers_.size() > before && arrived_) arrived_();
 }
 
 void NetServer::sayGoodbye() {

@@ -4,10 +4,11 @@
 # player and 32 watchers in a match, beside the game thread's; bytes a second to the player and to
 # each watcher; then the same match across a wire that delays each frame 50 ms each way.
 #
-# Usage: bench/net_bench.sh IRONFURY NET_PROBE [SECONDS]   (default 10)
+# Usage: bench/net_bench.sh IRONFURY NET_PROBE [SECONDS [WATCHERS [KEYS]]]   (defaults 10, 32, 300:
+# each player's keys, one every 30 ms from the fight's start)
 set -euo pipefail
-IRONFURY=$1 PROBE=$2 SECONDS_MEASURED=${3:-10}
-readonly WATCHERS=32 PLAY=1111-2222 WATCH=3333-4444
+IRONFURY=$1 PROBE=$2 SECONDS_MEASURED=${3:-10} WATCHERS=${4:-32} KEYS=${5:-300}
+readonly PLAY=1111-2222 WATCH=3333-4444
 WORK=$(mktemp -d)
 PIDS=()
 cleanup() {
@@ -25,7 +26,7 @@ readonly MATCH_S=$((SECONDS_MEASURED + 14))
 start_host() {
   for _ in 1 2 3 4 5; do
     PORT=$((20000 + RANDOM % 40000))
-    "$PROBE" host "$PORT" "$PLAY" "$WATCH" "$MATCH_S" >"$WORK/host.log" 2>&1 &
+    "$PROBE" host "$PORT" "$PLAY" "$WATCH" "$MATCH_S" "$KEYS" >"$WORK/host.log" 2>&1 &
     HOST_PID=$!
     PIDS+=("$HOST_PID")
     for _ in $(seq 100); do grep -q "serving on\|cannot listen" "$WORK/host.log" && break; sleep 0.05; done
@@ -50,11 +51,11 @@ start_host
 WATCHING=()
 for i in $(seq "$WATCHERS"); do
   # Each from an address of its own: the host lets one address hold only a few places.
-  "$PROBE" watch 127.0.0.1 "$PORT" "$WATCH" "$MATCH_S" "127.0.0.$((i + 1))" >"$WORK/watch$i.log" 2>&1 &
+  "$PROBE" watch 127.0.0.1 "$PORT" "$WATCH" "$MATCH_S" "127.0.$((i / 250)).$((i % 250 + 2))" "$KEYS" >"$WORK/watch$i.log" 2>&1 &
   WATCHING+=("$!")
   PIDS+=("$!")
 done
-"$PROBE" join 127.0.0.1 "$PORT" "$PLAY" "$MATCH_S" >"$WORK/join.log" 2>&1 &
+"$PROBE" join 127.0.0.1 "$PORT" "$PLAY" "$MATCH_S" "$KEYS" >"$WORK/join.log" 2>&1 &
 JOIN=$!
 PIDS+=("$JOIN")
 sleep 3  # the title, the menu and the match's opening

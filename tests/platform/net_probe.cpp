@@ -7,7 +7,8 @@
 //                                        and types its script of KEYS keys; the second player's
 //                                        script has THEIRS keys (default KEYS; 0 for a window's)
 //   net_probe join HOST PORT CODE SECS [KEYS]  the second player, typing its own script
-//   net_probe watch HOST PORT CODE SECS [FROM]  a watcher of the match (sending from the address FROM)
+//   net_probe watch HOST PORT CODE SECS [FROM [KEYS]]  a watcher of the match (sending from the address
+//                                        FROM), of players with scripts of KEYS keys
 //   net_probe older HOST PORT CODE       a player of the protocol's version before, which must be
 //                                        refused with a line saying to update the game
 //   net_probe junk HOST PORT COUNT SECS  sends at most COUNT datagrams of noise for at most SECS
@@ -20,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +117,24 @@ int report(const testing::MachineResult& r, int keysEach, int theirs = -1) {
   return 0;
 }
 
+// How long each of this machine's own keys took from its press to the yield point that typed it:
+// a headless machine's picture.
+void printKeyLatency(const testing::MachineResult& r, int seat) {
+  std::vector<Time> typedAt;
+  for (const lockstep::TypedKey& k : r.typed) {
+    if (k.seat == seat) typedAt.push_back(k.realAt);
+  }
+  std::vector<double> ms;
+  for (std::size_t i = 0; i < typedAt.size() && i < r.pressed.size(); ++i) {
+    ms.push_back(static_cast<double>(typedAt[i] - r.pressed[i]) / kTimeUnitsPerMillisecond);
+  }
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+  std::printf("net_probe: own key to picture median %.1f p99 %.1f max %.1f ms over %zu keys\n", at(0.5), at(0.99), ms.back(),
+              ms.size());
+}
+
 lockstep::LockstepSettings settingsFor(std::optional<int> seat, Time inputDelay, Time until) {
   lockstep::LockstepSettings s;
   s.seat = seat;
@@ -151,6 +171,7 @@ int host(std::uint16_t port, const std::string& play, const std::string& watch, 
   const testing::MachineResult r =
       testing::playOverLink(*server, kEnglishEdition, settingsFor(0, delay.delay, until), script(0, keys), zero);
   server->finish();
+  printKeyLatency(r, 0);
   const ServerStats stats = server->stats();
   std::fprintf(stderr, "net_probe: forged %llu, overflowed %llu, watchers cut %zu\n",
                static_cast<unsigned long long>(stats.forged), static_cast<unsigned long long>(stats.overflowed),
@@ -180,6 +201,7 @@ int join(const char* address, std::uint16_t port, const std::string& code, Time 
   const double secs = std::chrono::duration<double>(Clock::now() - joined).count();
   std::printf("net_probe: %.0f bytes/s received\n", static_cast<double>(guest->bytesReceived()) / secs);
   guest->leave();
+  if (seat) printKeyLatency(r, *seat);
   return report(r, keys);
 }
 
@@ -226,11 +248,11 @@ int main(int argc, char** argv) {
                 argc == 9 ? std::atoi(argv[8]) : -1);
   }
   if (mode == "join" && (argc == 6 || argc == 7)) return join(argv[2], port(3), argv[4], seconds(argv[5]), keysAt(6), 1);
-  if (mode == "watch" && (argc == 6 || argc == 7)) {
-    return join(argv[2], port(3), argv[4], seconds(argv[5]), kDefaultKeys, std::nullopt, argc == 7 ? argv[6] : "");
+  if (mode == "watch" && argc >= 6 && argc <= 8) {
+    return join(argv[2], port(3), argv[4], seconds(argv[5]), keysAt(7), std::nullopt, argc >= 7 ? argv[6] : "");
   }
   if (mode == "older" && argc == 5) return older(argv[2], port(3), argv[4]);
   if (mode == "junk" && argc == 6) return junk(argv[2], port(3), std::atol(argv[4]), std::atoi(argv[5]));
   return failed("usage: host PORT PLAY WATCH SECS [KEYS [DELAY_MS [THEIRS]]] | join HOST PORT CODE SECS [KEYS] | "
-                "watch HOST PORT CODE SECS [FROM] | older HOST PORT CODE | junk HOST PORT COUNT SECS");
+                "watch HOST PORT CODE SECS [FROM [KEYS]] | older HOST PORT CODE | junk HOST PORT COUNT SECS");
 }

@@ -15,6 +15,9 @@ constexpr enet_uint32 kPeerTimeoutLimit = 1024, kPeerTimeoutMinMs = 30000, kPeer
 // retransmission twofold: after a few losses in a row both ends could fall silent for seconds.
 // While it waits so, a ping of our own this often keeps a datagram crossing each way.
 constexpr enet_uint32 kHeartbeatMs = 250;
+// A watcher's link carries the feed every 2 s and little else: ENet's default ping, every 500 ms
+// each way, was most of its bytes. Still well inside the silence limit.
+constexpr enet_uint32 kWatcherPingMs = 1000;
 
 // ENet's clock in milliseconds wraps; a time a little ahead of `now` counts as just now.
 inline enet_uint32 msSince(enet_uint32 now, enet_uint32 then) { return now - then >= 86'400'000 ? 0 : now - then; }

@@ -151,6 +151,7 @@ bool NetGuest::handshake(const GuestConfig& config, const std::string& where, st
     return false;
   }
   role_ = welcome->role;
+  if (role_ == Role::Watcher) enet_peer_ping_interval(peer_, kWatcherPingMs);
   lanes_ = lanesOf(guestChannel(*keys));
   return true;
 }

@@ -476,6 +476,7 @@ void NetServer::admit(ENetPeer* peer, Peer& state, const ExchangeKeys& keys) {
   // A match under way keeps its seat for its player: a newcomer would start from game time 0.
   if (role == Role::Player && started) return refuse(peer, Refusal::SeatTaken);
   state.phase = role == Role::Player ? Phase::Player : Phase::Watcher;
+  if (role == Role::Watcher) enet_peer_ping_interval(peer, kWatcherPingMs);
   sendPlain(peer, Welcome{role, keys.hostConfirms});
   state.lanes = lanesOf(hostChannel(keys));
   servedSince_[peer] = Clock::now();

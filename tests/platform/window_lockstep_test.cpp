@@ -372,47 +372,50 @@ Played playMachine(int seat, int linkFd, Time realStart, const std::vector<Press
   return out;
 }
 
-// The match's ending can fail (here the other machine breaks its stream while the ending waits
-// for it): the sound device must be closed all the same before the output it reads goes.
+// One machine's match host on a dummy window, its link's far end in the test's hand.
+struct WindowMatch {
+  explicit WindowMatch(const char* title)
+      : window(openDummy(title)), ends(PairLink::makeDescriptors()), mine(ends.first), far(ends.second) {
+    if (!window) return;
+    io = std::make_unique<WindowLockstepIo>(*window, mine, kDelay, title, 0);
+    lockstep::LockstepSettings settings;
+    settings.seat = 0;
+    settings.inputDelay = kDelay;
+    host = std::make_unique<lockstep::LockstepHost>(*io, settings);
+    io->followGameClock([h = host.get()] { return h->now(); });
+    matchHost = std::make_unique<WindowMatchHost>(*host, *window);
+  }
+  std::unique_ptr<SdlHost> window;
+  std::pair<int, int> ends;
+  PairLink mine, far;
+  std::unique_ptr<WindowLockstepIo> io;
+  std::unique_ptr<lockstep::LockstepHost> host;
+  std::unique_ptr<WindowMatchHost> matchHost;
+};
+
 // The pads and the seat bar both follow the screens: a match host that told only the window would
 // let a player move the other fighter on a machine whose peer bars it, and the match would part.
 TEST(WindowMatchHost, TellsTheLockstepHostOfEachScreen) {
-  std::unique_ptr<SdlHost> window = openDummy("screens");
-  ASSERT_TRUE(window);
-  const auto [mineFd, farFd] = PairLink::makeDescriptors();
-  PairLink mine(mineFd);
-  PairLink far(farFd);
-  WindowLockstepIo io(*window, mine, kDelay, "screens", 0);
-  lockstep::LockstepSettings settings;
-  settings.seat = 0;
-  lockstep::LockstepHost host(io, settings);
-  WindowMatchHost matchHost(host, *window);
+  WindowMatch m("screens");
+  ASSERT_TRUE(m.window);
   for (const auto& [kind, inMatch] : {std::pair{ScreenKind::Match, true}, std::pair{ScreenKind::Menu, false},
                                       std::pair{ScreenKind::Match, true}, std::pair{ScreenKind::AnyKey, false}}) {
-    matchHost.screenStarts(kind);
-    EXPECT_EQ(host.inMatch(), inMatch);
+    m.matchHost->screenStarts(kind);
+    EXPECT_EQ(m.host->inMatch(), inMatch);
   }
 }
 
+// The match's ending can fail (here the other machine breaks its stream while the ending waits
+// for it): the sound device must be closed all the same before the output it reads goes.
 TEST(WindowMatchHost, ClosesTheSoundDeviceWhenTheEndingFails) {
-  std::unique_ptr<SdlHost> window = openDummy("ending");
-  ASSERT_TRUE(window);
-  const auto [mineFd, farFd] = PairLink::makeDescriptors();
-  PairLink mine(mineFd);
-  PairLink far(farFd);
-  WindowLockstepIo io(*window, mine, kDelay, "ending", 0);
-  lockstep::LockstepSettings settings;
-  settings.seat = 0;
-  settings.inputDelay = kDelay;
-  lockstep::LockstepHost host(io, settings);
-  io.followGameClock([&host] { return host.now(); });
-  WindowMatchHost matchHost(host, *window);
+  WindowMatch m("ending");
+  ASSERT_TRUE(m.window);
   {
-    auto display = std::make_unique<Display>(matchHost);
+    auto display = std::make_unique<Display>(*m.matchHost);
     lockstep::KeyMessage broken;
     broken.sections = {{1, 10'000, 0, {{0, "4"}}}};  // a key before the time it promised
-    far.send(lockstep::encode(broken));
-    while (mine.arrivals() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m.far.send(lockstep::encode(broken));
+    while (m.mine.arrivals() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_THROW(display->endProgram(), lockstep::PeerBroke);
   }
   // The output is gone with the display: nothing may read it from here on (the address sanitizer

@@ -9,9 +9,15 @@
 //   net_probe join HOST PORT CODE SECS [KEYS]  the second player, typing its own script
 //   net_probe watch HOST PORT CODE SECS [FROM [KEYS]]  a watcher of the match (sending from the address
 //                                        FROM), of players with scripts of KEYS keys
+//   net_probe watchers HOST PORT CODE SECS N [FIRST]  N watchers in this one process, from the
+//                                        addresses FIRST (default 127.0.1.2) and on, each its own;
+//                                        they only take what arrives (no game runs) for SECS seconds
+//                                        of wall time, then say how many joined and what they got
 //   net_probe older HOST PORT CODE       a player of the protocol's version before, which must be
 //                                        refused with a line saying to update the game
 //   net_probe junk HOST PORT COUNT SECS  sends at most COUNT datagrams of noise for at most SECS
+//
+// The host admits NET_PROBE_MAX_WATCHERS watchers when that is set, else the game's own number.
 //
 // A machine plays until game time SECS and prints what it ended on: the picture's and the sound's
 // hashes, the keys typed (each seat's script must be typed whole, in order, and nothing else), and
@@ -22,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +159,7 @@ int host(std::uint16_t port, const std::string& play, const std::string& watch, 
   config.port = port;
   config.playCode = codeDigits(play).value_or("");
   config.watchCode = codeDigits(watch).value_or("");
+  if (const char* most = std::getenv("NET_PROBE_MAX_WATCHERS")) config.admission.maxWatchers = std::strtoul(most, nullptr, 10);
   config.report = [](const std::string& line) { std::fprintf(stderr, "net_probe: %s\n", line.c_str()); };
   std::string error;
   std::unique_ptr<NetServer> server = NetServer::start(config, error);
@@ -205,6 +213,87 @@ int join(const char* address, std::uint16_t port, const std::string& code, Time 
   return report(r, keys);
 }
 
+// The `index`th address from `first` on, skipping each block's network and broadcast ends.
+std::string nthAddress(const std::string& first, int index) {
+  in_addr a{};
+  if (inet_pton(AF_INET, first.c_str(), &a) != 1) return first;
+  std::uint32_t host = ntohl(a.s_addr);
+  for (int i = 0; i < index; ++i) {
+    do ++host;
+    while ((host & 0xff) == 0 || (host & 0xff) == 1 || (host & 0xff) == 255);
+  }
+  a.s_addr = htonl(host);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// Joins one watcher, trying again while the host is full of handshakes (or slow to answer).
+std::unique_ptr<NetGuest> joinWatcher(const GuestConfig& config, Clock::time_point giveUp) {
+  std::string error;
+  for (;;) {
+    if (std::unique_ptr<NetGuest> guest = NetGuest::connect(config, error)) return guest;
+    if (Clock::now() > giveUp) {
+      failed("a watcher from " + config.from + " could not join: " + error);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+constexpr int kJoiningAtOnce = 16;  // under the host's handshake slots
+
+int manyWatchers(const char* address, std::uint16_t port, const std::string& code, double secs, int count,
+                 const std::string& first) {
+  if (!startCrypto()) return failed("cannot start the network");
+  const auto began = Clock::now();
+  const auto end = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+  std::vector<std::unique_ptr<NetGuest>> guests(static_cast<std::size_t>(count));
+  std::vector<Clock::time_point> joinedAt(guests.size());
+  std::atomic<int> next{0};
+  std::vector<std::thread> joining;
+  for (int t = 0; t < std::min(kJoiningAtOnce, count); ++t) {
+    joining.emplace_back([&] {
+      for (int i; (i = next++) < count;) {
+        const GuestConfig config{address, port, codeDigits(code).value_or(""), Role::Watcher, EditionId::English,
+                                 kProtocolVersion, nthAddress(first, i)};
+        guests[static_cast<std::size_t>(i)] = joinWatcher(config, began + kPatience);
+        joinedAt[static_cast<std::size_t>(i)] = Clock::now();
+      }
+    });
+  }
+  for (std::thread& t : joining) t.join();
+  const auto joined = std::count_if(guests.begin(), guests.end(), [](const auto& g) { return g != nullptr; });
+  std::printf("net_probe: %ld watchers joined of %d in %.1f s\n", static_cast<long>(joined), count,
+              std::chrono::duration<double>(Clock::now() - began).count());
+  std::fflush(stdout);
+  std::vector<std::uint8_t> message;
+  while (Clock::now() < end) {
+    for (const auto& g : guests) {
+      while (g && g->receive(message)) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::uint64_t bytes = 0;
+  double watcherSeconds = 0;
+  std::size_t lost = 0;
+  const auto stop = Clock::now();
+  for (std::size_t i = 0; i < guests.size(); ++i) {
+    if (!guests[i]) continue;
+    lost += guests[i]->status() == GuestStatus::Running ? 0 : 1;
+    bytes += guests[i]->bytesReceived();
+    watcherSeconds += std::chrono::duration<double>(stop - joinedAt[i]).count();
+    guests[i]->leave();
+  }
+  std::printf("net_probe: %.1f bytes/s to each watcher (%llu bytes over %.0f watcher-seconds), %zu lost\n",
+              watcherSeconds > 0 ? static_cast<double>(bytes) / watcherSeconds : 0.0, static_cast<unsigned long long>(bytes),
+              watcherSeconds, lost);
+  if (joined != count) return failed("not every watcher joined");
+  if (lost) return failed(std::to_string(lost) + " watchers lost their connection");
+  return 0;
+}
+
 int older(const char* address, std::uint16_t port, const std::string& code) {
   std::string error;
   if (NetGuest::connect({address, port, codeDigits(code).value_or(""), Role::Player, EditionId::English,
@@ -251,8 +340,11 @@ int main(int argc, char** argv) {
   if (mode == "watch" && argc >= 6 && argc <= 8) {
     return join(argv[2], port(3), argv[4], seconds(argv[5]), keysAt(7), std::nullopt, argc >= 7 ? argv[6] : "");
   }
+  if (mode == "watchers" && (argc == 7 || argc == 8)) {
+    return manyWatchers(argv[2], port(3), argv[4], std::atof(argv[5]), std::atoi(argv[6]), argc == 8 ? argv[7] : "127.0.1.2");
+  }
   if (mode == "older" && argc == 5) return older(argv[2], port(3), argv[4]);
   if (mode == "junk" && argc == 6) return junk(argv[2], port(3), std::atol(argv[4]), std::atoi(argv[5]));
   return failed("usage: host PORT PLAY WATCH SECS [KEYS [DELAY_MS [THEIRS]]] | join HOST PORT CODE SECS [KEYS] | "
-                "watch HOST PORT CODE SECS [FROM [KEYS]] | older HOST PORT CODE | junk HOST PORT COUNT SECS");
+                "watch HOST PORT CODE SECS [FROM [KEYS]] | watchers HOST PORT CODE SECS N [FIRST] | older HOST PORT CODE | junk HOST PORT COUNT SECS");
 }

@@ -9,45 +9,16 @@
 set -euo pipefail
 IRONFURY=$1 PROBE=$2 SECONDS_MEASURED=${3:-10} WATCHERS=${4:-32} KEYS=${5:-300}
 readonly PLAY=1111-2222 WATCH=3333-4444
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "net_bench: $*"; tail -5 "$WORK"/*.log 2>/dev/null; exit 1; }
+BENCH_NAME=net_bench
+# shellcheck source=bench/net_common.sh
+source "$(dirname "$0")/net_common.sh"
 : "$IRONFURY"  # the programs themselves are measured by the window benchmarks
 
 # The match runs this long in game time: the keys' script, the measured stretch and a margin.
 readonly MATCH_S=$((SECONDS_MEASURED + 14))
 
-start_host() {
-  for _ in 1 2 3 4 5; do
-    PORT=$((20000 + RANDOM % 40000))
-    "$PROBE" host "$PORT" "$PLAY" "$WATCH" "$MATCH_S" "$KEYS" >"$WORK/host.log" 2>&1 &
-    HOST_PID=$!
-    PIDS+=("$HOST_PID")
-    for _ in $(seq 100); do grep -q "serving on\|cannot listen" "$WORK/host.log" && break; sleep 0.05; done
-    grep -q "serving on" "$WORK/host.log" && return
-    wait "$HOST_PID" || true
-  done
-  fail "the host did not start"
-}
-
-# Processor ticks (user + system) of the host's threads: the serving one, and all others.
-ticks() {
-  local net=0 rest=0 t fields
-  for t in /proc/"$HOST_PID"/task/*; do
-    read -r -a fields < <(sed 's/^.*) //' "$t/stat")
-    if [ "$(cat "$t/comm")" = ironfury-net ]; then net=$((net + fields[11] + fields[12])); else rest=$((rest + fields[11] + fields[12])); fi
-  done
-  echo "$net $rest"
-}
-
 echo "== a match with the second player and $WATCHERS watchers: processor time and bytes"
-start_host
+start_probe_host "$MATCH_S" "$KEYS"
 WATCHING=()
 for i in $(seq "$WATCHERS"); do
   # Each from an address of its own: the host lets one address hold only a few places.

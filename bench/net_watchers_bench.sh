@@ -11,41 +11,17 @@ shift $(($# < 3 ? $# : 3))
 COUNTS=("${@:-32 256 1000}")
 read -r -a COUNTS <<<"${COUNTS[*]}"
 readonly PLAY=1111-2222 WATCH=3333-4444
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "net_watchers_bench: $*"; tail -5 "$WORK"/*.log 2>/dev/null; exit 1; }
+BENCH_NAME=net_watchers_bench
+# shellcheck source=bench/net_common.sh
+source "$(dirname "$0")/net_common.sh"
 
 # Each watcher holds a socket in the watchers' process.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-ticks() {
-  local net=0 rest=0 t fields
-  for t in /proc/"$HOST_PID"/task/*; do
-    read -r -a fields < <(sed 's/^.*) //' "$t/stat")
-    if [ "$(cat "$t/comm")" = ironfury-net ]; then net=$((net + fields[11] + fields[12])); else rest=$((rest + fields[11] + fields[12])); fi
-  done
-  echo "$net $rest"
-}
-
 printf "%-9s %12s %14s %14s %24s %14s\n" watchers "serving %" "game thread %" "x game thread" "bytes/s to each watcher" "host RSS (kB)"
 for n in "${COUNTS[@]}"; do
   match_s=$((SECONDS_MEASURED + 40))
-  for _ in 1 2 3 4 5; do
-    PORT=$((20000 + RANDOM % 40000))
-    NET_PROBE_MAX_WATCHERS=$n "$PROBE" host "$PORT" "$PLAY" "$WATCH" "$match_s" "$KEYS" >"$WORK/host.log" 2>&1 &
-    HOST_PID=$!
-    PIDS+=("$HOST_PID")
-    for _ in $(seq 100); do grep -q "serving on\|cannot listen" "$WORK/host.log" && break; sleep 0.05; done
-    grep -q "serving on" "$WORK/host.log" && break
-    wait "$HOST_PID" || true
-  done
-  grep -q "serving on" "$WORK/host.log" || fail "the host did not start"
+  start_probe_host "$match_s" "$KEYS" "$n"
   "$PROBE" join 127.0.0.1 "$PORT" "$PLAY" "$match_s" "$KEYS" >"$WORK/join.log" 2>&1 &
   JOIN=$!
   PIDS+=("$JOIN")

@@ -11,12 +11,11 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-} halt_on_error=1 exitcode=66"
 # 1024 samples at 32 kHz is exactly 32 ms, so the disk driver keeps real time.
 RATE=32000
 play() {
-  rm -f "$WORK/out.raw"
+  rm -f "$WORK/out.raw" "$WORK/out.raw.pace"
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/out.raw" SDL_DISKAUDIODELAY=32 timeout 120 "$PROBE" play "$RATE" |
     tee "$WORK/play.log"
   [ -s "$WORK/out.raw" ] || { echo "FAIL: the audio device received nothing"; exit 1; }
-  PACE=$(awk '/^device pace / { print $3 }' "$WORK/play.log")
-  [ -n "$PACE" ] || { echo "FAIL: the probe did not say the device's pace"; exit 1; }
+  [ -s "$WORK/out.raw.pace" ] || { echo "FAIL: the probe kept no record of the device's clock"; exit 1; }
 }
 case "$CHECKS" in
   races)
@@ -30,7 +29,7 @@ esac
 # The game thread is a real-time producer here; a machine too busy to wake it in time
 # leaves a gap. One more try, the same driver and the same check, tells a fault of ours (it
 # fails again) from such a stall; both tries' output stays on show.
-record() { play && "$PROBE" check "$WORK/out.raw" "$RATE" "$PACE"; }
+record() { play && "$PROBE" check "$WORK/out.raw" "$RATE"; }
 record || { echo "once more, in case the machine stalled the game thread"; record; }
 # A driver name SDL does not have: no device at all.
 SDL_AUDIODRIVER=no-such-driver timeout 60 "$PROBE" pace silent

@@ -2,11 +2,12 @@
 // checks what the device received.
 //
 //   audio_probe play RATE     plays 100 foreground tones of 0.2 ticks, then a music string, and
-//                             prints the device's pace: the disk driver's frames a second over
-//                             RATE, from its file's growth (it sleeps whole milliseconds, so it
-//                             runs a little slow, as an odd device's clock does)
-//   audio_probe check FILE RATE PACE   reads the disk driver's float samples and checks pitch,
-//                             length on the device's own clock, gaps
+//                             writes the device's clock beside its file (FILE.pace: when each of
+//                             the disk driver's writes landed); the driver sleeps whole
+//                             milliseconds and oversleeps on a busy machine, so it runs a little
+//                             slow and unevenly, as an odd device's clock does
+//   audio_probe check FILE RATE   reads the disk driver's float samples and checks pitch, length
+//                             on the device's own clock as it ran until it had played them, gaps
 //   audio_probe pace silent   with no audio device: 103 foreground tones must still take about
 //                             their own length; fails when a device opened or the pace is off
 #include <SDL.h>
@@ -70,49 +71,70 @@ float toneHz(int i) { return static_cast<float>(kToneHz0 + kToneHzStep * i); }
 double heard(double hertz) { return 1193180.0 / std::floor(1193180.0 / hertz); }
 double samplesPerPeriod(int rate) { return 2048.0 * rate / 1193180.0; }
 
-// Frames a second the disk driver writes, over `rate`: a line fitted to its file's size against the
-// steady clock, looked at every 2 ms on a thread of its own until `done`.
+// When each of the disk driver's writes landed: its file's size, looked at every half millisecond
+// on a thread of its own until `done`. A write seen half done is one write: a change within
+// kSameWrite of the last keeps the last one's time.
 class PaceMeter {
  public:
-  PaceMeter(const char* path, int rate) : path_(path ? path : ""), rate_(rate), thread_([this] { run(); }) {}
-  ~PaceMeter() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  double pace() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-    const double n = static_cast<double>(t_.size());
-    double st = 0, sf = 0, stt = 0, stf = 0;
-    for (std::size_t i = 0; i < t_.size(); ++i) {
-      st += t_[i], sf += f_[i], stt += t_[i] * t_[i], stf += t_[i] * f_[i];
-    }
-    return (n * stf - st * sf) / (n * stt - st * st) / rate_;
+  explicit PaceMeter(const char* path) : path_(path ? path : ""), thread_([this] { run(); }) {}
+  ~PaceMeter() { stop(); }
+  // One line a write: seconds since the start, frames in the file after it.
+  void save(const std::string& to) {
+    stop();
+    std::ofstream out(to);
+    for (std::size_t i = 0; i < t_.size(); ++i) out << t_[i] << ' ' << f_[i] << '\n';
   }
 
  private:
+  static constexpr double kSameWriteSeconds = 0.005;
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
   void run() {
     const auto start = std::chrono::steady_clock::now();
     while (!done_) {
       struct stat info {};
-      if (stat(path_.c_str(), &info) == 0 && info.st_size > 0) {
-        t_.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        f_.push_back(static_cast<double>(info.st_size) / sizeof(float));
+      const auto frames = stat(path_.c_str(), &info) == 0 ? static_cast<double>(info.st_size) / sizeof(float) : 0.0;
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (frames > 0 && (f_.empty() || frames != f_.back())) {
+        if (!t_.empty() && t - t_.back() < kSameWriteSeconds) {
+          f_.back() = frames;
+        } else {
+          t_.push_back(t);
+          f_.push_back(frames);
+        }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   }
   std::string path_;
-  int rate_;
   std::atomic<bool> done_{false};
   std::vector<double> t_, f_;
   std::thread thread_;
 };
 
+std::string paceFile(const std::string& audioFile) { return audioFile + ".pace"; }
+
+// The device's frames a second over `rate` from its start until it had written sample `upTo`: a
+// line fitted to its writes. The game learns the device's pace from its start as well; the writes
+// after, as the device closes, say nothing of it.
+double paceUpTo(const std::string& file, int rate, double upTo) {
+  std::ifstream in(file);
+  double t = 0, f = 0, n = 0, st = 0, sf = 0, stt = 0, stf = 0;
+  while (in >> t >> f) {
+    n += 1, st += t, sf += f, stt += t * t, stf += t * f;
+    if (f > upTo) break;
+  }
+  if (n < 3) return 0;
+  return (n * stf - st * sf) / (n * stt - st * st) / rate;
+}
+
 int play(int rate) {
   DeviceHost host(rate);
   Display display(host);
-  PaceMeter meter(std::getenv("SDL_DISKAUDIOFILE"), rate);
+  const char* audioFile = std::getenv("SDL_DISKAUDIOFILE");
+  PaceMeter meter(audioFile);
   display.busyWait(150000);  // 0.6 s of silence: the device's pace is learnt before the tones
   for (int i = 0; i < kTones; ++i) display.playTone(toneHz(i), 0.2f);
   display.drainSound();
@@ -120,8 +142,8 @@ int play(int rate) {
   display.playMusic(kMusic);
   display.drainSound();
   display.busyWait(100000);
-  std::printf("device pace %.6f\n", meter.pace());
   display.endProgram();
+  if (audioFile) meter.save(paceFile(audioFile));
   return 0;
 }
 
@@ -185,17 +207,27 @@ std::size_t silenceFrom(const std::vector<float>& s, std::size_t from, std::size
 // A length in samples as the device plays it: within 0.1 %, or the two samples its ends may round to.
 bool lengthKept(double samples, double expected) { return std::fabs(samples - expected) <= std::max(2.0, 0.001 * expected); }
 
-int check(const char* path, int rate, double pace) {
+// The device's pace until it had played sample `upTo`, said, or 0 with a failure said.
+double devicePace(const char* path, int rate, std::size_t upTo, const char* what) {
+  const double pace = paceUpTo(paceFile(path), rate, static_cast<double>(upTo));
+  if (pace <= 0) std::printf("FAIL: no record of the device's clock until the end of %s\n", what);
+  else std::printf("device pace until the end of %s: %.6f\n", what, pace);
+  return pace;
+}
+
+int check(const char* path, int rate) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<float> s(bytes.size() / sizeof(float));
   std::memcpy(s.data(), bytes.data(), s.size() * sizeof(float));
   int faults = 0;
-  // Each tone lasts its time on the device's clock, which plays `pace` times as many samples.
-  const double tone = 6 * samplesPerPeriod(rate) * pace;
   const std::size_t start = soundFrom(s, 0);
   const std::size_t end = silenceFrom(s, start, static_cast<std::size_t>(rate / 20));
   std::printf("%zu samples; the tones run from %zu to %zu\n", s.size(), start, end);
+  // Each tone lasts its time on the device's clock, which plays `pace` times as many samples.
+  const double pace = devicePace(path, rate, end, "the tones");
+  if (pace <= 0) return 1;
+  const double tone = 6 * samplesPerPeriod(rate) * pace;
   const double length = static_cast<double>(end - start);
   if (!lengthKept(length, kTones * tone)) {
     std::printf("FAIL: %d tones last %.0f samples, not %.1f\n", kTones, length, kTones * tone);
@@ -219,10 +251,11 @@ int check(const char* path, int rate, double pace) {
   const double musicLength = static_cast<double>(musicEnd - music);
   const double hz = measureHz(s, music + 100, musicEnd - 100, rate);
   std::printf("the music note: %.0f samples at %.1f Hz\n", musicLength, hz);
-  if (!lengthKept(musicLength, kMusicPeriods * samplesPerPeriod(rate) * pace) ||
-      std::fabs(hz - heard(kMusicHz)) > 0.01 * heard(kMusicHz)) {
-    std::printf("FAIL: the music note should last %.1f samples at %.1f Hz\n", kMusicPeriods * samplesPerPeriod(rate) * pace,
-                heard(kMusicHz));
+  const double musicPace = devicePace(path, rate, musicEnd, "the music");
+  if (musicPace <= 0) return 1;
+  const double musicExpected = kMusicPeriods * samplesPerPeriod(rate) * musicPace;
+  if (!lengthKept(musicLength, musicExpected) || std::fabs(hz - heard(kMusicHz)) > 0.01 * heard(kMusicHz)) {
+    std::printf("FAIL: the music note should last %.1f samples at %.1f Hz\n", musicExpected, heard(kMusicHz));
     ++faults;
   }
   std::printf("%s\n", faults == 0 ? "audio matches" : "audio does not match");
@@ -234,8 +267,8 @@ int check(const char* path, int rate, double pace) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "play" && argc == 3) return play(std::atoi(argv[2]));
-  if (mode == "check" && argc == 5) return check(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+  if (mode == "check" && argc == 4) return check(argv[2], std::atoi(argv[3]));
   if (mode == "pace" && argc == 3 && std::string(argv[2]) == "silent") return pace();
-  std::fprintf(stderr, "usage: audio_probe play RATE | check FILE RATE PACE | pace silent\n");
+  std::fprintf(stderr, "usage: audio_probe play RATE | check FILE RATE | pace silent\n");
   return 2;
 }

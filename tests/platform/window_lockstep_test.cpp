@@ -169,49 +169,48 @@ TEST(WindowLockstepIo, APadPlaysThisMachinesFighter) {
 }
 
 // Closing the window, or a signal, ends a rest and ends the game once at the next look for keys;
-// the game's ending may go on looking without being ended again.
-TEST(WindowLockstepIo, AClosedWindowOrASignalEndsTheGameOnce) {
-  struct Case {
-    const char* name;
-    std::function<void()> end;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {"close",
-       [] {
-         SDL_Event quit{};
-         quit.type = SDL_QUIT;
-         SDL_PushEvent(&quit);
-       },
-       0},
-      {"SIGTERM", [] { std::raise(SIGTERM); }, 128 + SIGTERM},
-  };
-  SdlHost::catchSignals();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.status != 0) {
-      // A caught signal lasts for the process: it goes last.
-      ASSERT_EQ(&c, &cases.back());
-    }
-    OneWindow w;
-    ASSERT_TRUE(w.host);
-    EXPECT_LT(w.restWith(c.end), kPromptly);
-    KeyText key;
-    int thrown = 0, status = -1;
-    for (int look = 0; look < 3; ++look) {
-      try {
-        while (w.io.takeLocalKey(key)) {
-        }
-      } catch (const QuitRequested& q) {
-        ++thrown;
-        status = q.status;
+// the game's ending may go on looking without being ended again. Returns the quit's status, or
+// -1 when the game was not ended exactly once.
+int endedOnceWith(const std::function<void()>& end) {
+  OneWindow w;
+  if (!w.host) return -1;
+  EXPECT_LT(w.restWith(end), kPromptly);
+  KeyText key;
+  int thrown = 0, status = -1;
+  for (int look = 0; look < 3; ++look) {
+    try {
+      while (w.io.takeLocalKey(key)) {
       }
-    }
-    EXPECT_EQ(thrown, 1);
-    if (c.status != 0) {
-      EXPECT_EQ(status, c.status);
+    } catch (const QuitRequested& q) {
+      ++thrown;
+      status = q.status;
     }
   }
+  EXPECT_EQ(thrown, 1);
+  return thrown == 1 ? status : -1;
+}
+
+TEST(WindowLockstepIo, AClosedWindowEndsTheGameOnce) {
+  EXPECT_EQ(endedOnceWith([] {
+              SDL_Event quit{};
+              quit.type = SDL_QUIT;
+              SDL_PushEvent(&quit);
+            }),
+            0);
+}
+
+// A caught signal lasts for the process, so it is caught in a child of its own and the tests
+// after this one run as they would alone.
+TEST(WindowLockstepIo, ASignalEndsTheGameOnce) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SdlHost::catchSignals();
+    _exit(endedOnceWith([] { std::raise(SIGTERM); }) == 128 + SIGTERM ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the signal did not end the game once with 128 + SIGTERM";
 }
 
 TEST(WindowLockstepIo, TheTitleShowsTheDelayAndTheStalls) {

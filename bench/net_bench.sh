@@ -4,10 +4,11 @@
 # player and 32 watchers in a match, beside the game thread's; bytes a second to the player and to
 # each watcher; then the same match across a wire that delays each frame 50 ms each way.
 #
-# Usage: bench/net_bench.sh IRONFURY NET_PROBE [SECONDS [WATCHERS [KEYS]]]   (defaults 10, 32, 300:
-# each player's keys, one every 30 ms from the fight's start)
+# Usage: bench/net_bench.sh IRONFURY NET_PROBE [SECONDS [WATCHERS [KEYS [KEY_GAP]]]]   (defaults
+# 10, 32, 300: each player's keys, one every 30 ms from the fight's start; KEY_GAP MS or LO-HI
+# spaces them so instead, e.g. 333 for three keys a second as a player types)
 set -euo pipefail
-IRONFURY=$1 PROBE=$2 SECONDS_MEASURED=${3:-10} WATCHERS=${4:-32} KEYS=${5:-300}
+IRONFURY=$1 PROBE=$2 SECONDS_MEASURED=${3:-10} WATCHERS=${4:-32} KEYS=${5:-300} KEY_GAP=${6:-}
 readonly PLAY=1111-2222 WATCH=3333-4444
 BENCH_NAME=net_bench
 # shellcheck source=bench/net_common.sh
@@ -15,18 +16,19 @@ source "$(dirname "$0")/net_common.sh"
 : "$IRONFURY"  # the programs themselves are measured by the window benchmarks
 
 # The match runs this long in game time: the keys' script, the measured stretch and a margin.
-readonly MATCH_S=$((SECONDS_MEASURED + 14))
+MATCH_S=$(match_seconds $((SECONDS_MEASURED + 14)) "$KEYS")
+readonly MATCH_S
 
-echo "== a match with the second player and $WATCHERS watchers: processor time and bytes"
+echo "== a match with the second player and $WATCHERS watchers, $KEYS keys each ${KEY_GAP:-30} ms apart: processor time and bytes"
 start_probe_host "$MATCH_S" "$KEYS"
 WATCHING=()
 for i in $(seq "$WATCHERS"); do
   # Each from an address of its own: the host lets one address hold only a few places.
-  "$PROBE" watch 127.0.0.1 "$PORT" "$WATCH" "$MATCH_S" "127.0.$((i / 250)).$((i % 250 + 2))" "$KEYS" >"$WORK/watch$i.log" 2>&1 &
+  "$PROBE" "${GAP_ARGS[@]}" watch 127.0.0.1 "$PORT" "$WATCH" "$MATCH_S" "127.0.$((i / 250)).$((i % 250 + 2))" "$KEYS" >"$WORK/watch$i.log" 2>&1 &
   WATCHING+=("$!")
   PIDS+=("$!")
 done
-"$PROBE" join 127.0.0.1 "$PORT" "$PLAY" "$MATCH_S" "$KEYS" >"$WORK/join.log" 2>&1 &
+"$PROBE" "${GAP_ARGS[@]}" join 127.0.0.1 "$PORT" "$PLAY" "$MATCH_S" "$KEYS" >"$WORK/join.log" 2>&1 &
 JOIN=$!
 PIDS+=("$JOIN")
 sleep 3  # the title, the menu and the match's opening

@@ -11,12 +11,23 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "$BENCH_NAME: $*"; tail -5 "$WORK"/*.log 2>/dev/null; exit 1; }
 
+# The players' keys come KEY_GAP ms apart (MS or LO-HI) when it is set, else the probe's 30 ms.
+GAP_ARGS=()
+[ -n "${KEY_GAP:-}" ] && GAP_ARGS=(--key-gap "$KEY_GAP")
+
+# The game time a match of KEYS keys a player must run to: past the last key, and at least MATCH_S.
+match_seconds() {
+  local least=$1 keys=$2 most_gap_ms=${KEY_GAP:-30}
+  most_gap_ms=${most_gap_ms#*-}
+  echo $(((1500 + keys * most_gap_ms) / 1000 + 3 > least ? (1500 + keys * most_gap_ms) / 1000 + 3 : least))
+}
+
 # start_probe_host MATCH_S KEYS [MOST_WATCHERS]: sets PORT and HOST_PID (log in $WORK/host.log).
 start_probe_host() {
   local match_s=$1 keys=$2 most=${3:-}
   for _ in 1 2 3 4 5; do
     PORT=$((20000 + RANDOM % 40000))
-    env ${most:+NET_PROBE_MAX_WATCHERS="$most"} "$PROBE" host "$PORT" "$PLAY" "$WATCH" "$match_s" "$keys" \
+    env ${most:+NET_PROBE_MAX_WATCHERS="$most"} "$PROBE" "${GAP_ARGS[@]}" host "$PORT" "$PLAY" "$WATCH" "$match_s" "$keys" \
       >"$WORK/host.log" 2>&1 &
     HOST_PID=$!
     PIDS+=("$HOST_PID")

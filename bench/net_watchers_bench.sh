@@ -5,6 +5,7 @@
 # watcher.
 #
 # Usage: bench/net_watchers_bench.sh NET_PROBE [SECONDS [KEYS [N...]]]   (defaults 10, 300, 32 256 1000)
+# KEY_GAP in the environment (MS or LO-HI) spaces the players' keys so, rather than 30 ms apart.
 set -euo pipefail
 PROBE=$1 SECONDS_MEASURED=${2:-10} KEYS=${3:-300}
 shift $(($# < 3 ? $# : 3))
@@ -20,9 +21,9 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 printf "%-9s %12s %14s %14s %24s %14s\n" watchers "serving %" "game thread %" "x game thread" "bytes/s to each watcher" "host RSS (kB)"
 for n in "${COUNTS[@]}"; do
-  match_s=$((SECONDS_MEASURED + 40))
+  match_s=$(match_seconds $((SECONDS_MEASURED + 40)) "$KEYS")
   start_probe_host "$match_s" "$KEYS" "$n"
-  "$PROBE" join 127.0.0.1 "$PORT" "$PLAY" "$match_s" "$KEYS" >"$WORK/join.log" 2>&1 &
+  "$PROBE" "${GAP_ARGS[@]}" join 127.0.0.1 "$PORT" "$PLAY" "$match_s" "$KEYS" >"$WORK/join.log" 2>&1 &
   JOIN=$!
   PIDS+=("$JOIN")
   "$PROBE" watchers 127.0.0.1 "$PORT" "$WATCH" "$((SECONDS_MEASURED + 30))" "$n" >"$WORK/watchers.log" 2>&1 &

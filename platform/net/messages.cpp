@@ -286,14 +286,14 @@ std::string describe(Refusal reason) {
 
 namespace ironfury::net {
 
-std::optional<std::string> describe(std::uint32_t cutReason) {
+std::optional<std::string> describe(std::uint32_t cutReason, Role role) {
   switch (static_cast<CutReason>(cutReason)) {
     case CutReason::Full:
       return "the host is full";
     case CutReason::TooSlow:
       return "the host dropped you: the handshake took too long";
     case CutReason::Silent:
-      return "the host dropped you: nothing heard from you for " + std::to_string(kPeerSilenceLimitMs / 1000) + " s";
+      return "the host dropped you: nothing heard from you for " + std::to_string(silenceLimitMs(role) / 1000) + " s";
     case CutReason::Malformed:
       return "the host dropped you: it could not read what you sent";
     case CutReason::Backlog:

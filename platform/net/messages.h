@@ -42,6 +42,13 @@ enum class Refusal : std::uint8_t {
 
 // A peer not heard from for this long is gone.
 inline constexpr std::uint32_t kPeerSilenceLimitMs = 3000;
+// A watcher's link is quiet by design (a feed every 2 s, a ping when that stops), so its host and
+// it wait longer before giving each other up; the players' own limit is unchanged.
+inline constexpr std::uint32_t kWatcherSilenceLimitMs = 5000;
+
+inline constexpr std::uint32_t silenceLimitMs(Role role) {
+  return role == Role::Watcher ? kWatcherSilenceLimitMs : kPeerSilenceLimitMs;
+}
 
 // Why a host cut a connection, in ENet's disconnect data: a guest can say what happened.
 enum class CutReason : std::uint32_t {
@@ -122,6 +129,6 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes);
 // The line a refused guest prints.
 std::string describe(Refusal reason);
 // Why the host cut the connection, as a guest says it; nothing for a reason no host sends.
-std::optional<std::string> describe(std::uint32_t cutReason);
+std::optional<std::string> describe(std::uint32_t cutReason, Role role = Role::Player);
 
 }  // namespace ironfury::net

@@ -151,7 +151,7 @@ bool NetGuest::handshake(const GuestConfig& config, const std::string& where, st
     return false;
   }
   role_ = welcome->role;
-  if (role_ == Role::Watcher) enet_peer_ping_interval(peer_, kWatcherPingMs);
+  if (role_ == Role::Watcher) enet_peer_ping_interval(peer_, kWatcherPingsHostMs);
   lanes_ = lanesOf(guestChannel(*keys));
   return true;
 }
@@ -251,7 +251,7 @@ bool NetGuest::turn() {
   ENetEvent event;
   for (int n = 0; n < kMostEventsPerTurn && enet_host_service(host_, &event, 0) > 0; ++n) {
     if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-      end(GuestStatus::Lost, describe(event.data).value_or("lost the connection to the host: it closed without a goodbye"));
+      end(GuestStatus::Lost, describe(event.data, role_).value_or("lost the connection to the host: it closed without a goodbye"));
       return false;
     }
     if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
@@ -260,9 +260,10 @@ bool NetGuest::turn() {
     if (status() != GuestStatus::Running) return false;
   }
   const enet_uint32 heard = enet_time_get();
-  if (silentTooLong(peer_, heard)) {
+  if (silentTooLong(peer_, heard, role_)) {
     enet_peer_reset(peer_);
-    end(GuestStatus::Lost, "lost the connection to the host: nothing heard for " + std::to_string(kSilenceLimitMs / 1000) + " s");
+    end(GuestStatus::Lost,
+        "lost the connection to the host: nothing heard for " + std::to_string(silenceLimitMs(role_) / 1000) + " s");
     return false;
   }
   keepAlive(peer_, heard);

@@ -26,6 +26,10 @@ constexpr enet_uint32 kHalfOpenTimeoutMs = 5000;
 // A datagram arriving ends the wait at once, and the player's datagrams leave from the game's own
 // thread; the wait only paces ENet's timers and the watchers' feed, so it need not be short.
 constexpr enet_uint32 kServiceWaitMs = 4;
+// What is due only now and then (deadlines, silences, heartbeats, connections ENet holds but has
+// not reported) is looked for this often, not every turn: with many watchers each look walks them
+// all. The seated player's heartbeat is still looked at every turn.
+constexpr Micros kHousekeepingGap = 20'000;
 // Lines about strangers turned away: at most this many in the window.
 constexpr std::size_t kTurnedAwayLines = 5;
 constexpr Micros kTurnedAwayLineWindow = 10 * kMicrosPerSecond;
@@ -216,9 +220,12 @@ void NetServer::turn() {
   }
   {
     std::lock_guard enet(enetMutex_);
-    for (auto& [peer, state] : peers_) state.readThisTurn = 0;
+    ++turns_;
+    // One service reads what waits and sends what is due, each a walk of every peer; the events
+    // it queued are then taken without more walks.
     ENetEvent event;
-    for (int n = 0; n < kMostEventsPerTurn && enet_host_service(host_, &event, 0) > 0; ++n) {
+    int got = enet_host_service(host_, &event, 0);
+    for (int n = 0; n < kMostEventsPerTurn && got > 0; ++n, got = enet_host_check_events(host_, &event)) {
       switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
           handleConnect(event.peer);
@@ -235,13 +242,20 @@ void NetServer::turn() {
       }
     }
     const Micros now = nowMicros();
-    noticeHalfOpen(now);
-    expire(now);
+    const enet_uint32 enetNow = enet_time_get();
+    if (now >= nextHousekeeping_) {
+      nextHousekeeping_ = now + kHousekeepingGap;
+      noticeHalfOpen(now);
+      expire(now);
+      for (auto& [peer, state] : peers_) flushWanted_ |= keepAlive(peer, enetNow);
+    } else if (player_) {
+      flushWanted_ |= keepAlive(player_, enetNow);
+    }
     seated_.store(admission_.seated(), std::memory_order_relaxed);
-    for (auto& [peer, state] : peers_) keepAlive(peer, enet_time_get());
     measure(steadyMicros());
     fanOut();
-    enet_host_flush(host_);
+    // A flush is another walk of every peer: only when this turn gave ENet something to send.
+    if (std::exchange(flushWanted_, false)) enet_host_flush(host_);
   }
   // Called under the lock, so a callback replaced by onArrival never runs after it.
   std::lock_guard lock(mutex_);
@@ -258,7 +272,7 @@ void NetServer::sayGoodbye() {
   while (Clock::now() < until) {
     const enet_uint32 now = enet_time_get();
     std::erase_if(peers_, [&](const auto& entry) {
-      if (!heardAllSent(entry.first) && !silentTooLong(entry.first, now)) return false;
+      if (!heardAllSent(entry.first) && !silentTooLong(entry.first, now, roleOf(entry.second.phase))) return false;
       enet_peer_reset(entry.first);
       return true;
     });
@@ -353,6 +367,10 @@ void NetServer::handleReceive(ENetPeer* peer, std::uint8_t channel, const std::u
   if (state.phase == Phase::Closing) return;  // whatever it sends now is not read
   if (state.phase == Phase::Player || state.phase == Phase::Watcher) {
     // Past its share of the turn a peer's datagrams are not even opened.
+    if (state.turnRead != turns_) {
+      state.turnRead = turns_;
+      state.readThisTurn = 0;
+    }
     if (++state.readThisTurn > kMostReadPerPeerPerTurn) {
       std::lock_guard lock(mutex_);
       ++stats_.overflowed;
@@ -410,12 +428,21 @@ void NetServer::onPong(Peer& state, const Pong& pong) {
 }
 
 void NetServer::measure(Micros now) {
-  for (auto& [peer, state] : peers_) {
-    if (state.phase != Phase::Player && state.phase != Phase::Watcher) continue;
-    if (state.samples.size() >= kSamplesWanted) {
-      tellStart(peer, state);
+  // Only peers still being measured: one measured before the match hears the start from startMatch.
+  for (auto it = measuring_.begin(); it != measuring_.end();) {
+    ENetPeer* peer = *it;
+    const auto found = peers_.find(peer);
+    if (found == peers_.end() || (found->second.phase != Phase::Player && found->second.phase != Phase::Watcher)) {
+      it = measuring_.erase(it);
       continue;
     }
+    Peer& state = found->second;
+    if (state.samples.size() >= kSamplesWanted) {
+      tellStart(peer, state);
+      it = measuring_.erase(it);
+      continue;
+    }
+    ++it;
     if (state.pingsSent >= kMostPings || now - state.lastPing < kPingGap) continue;
     state.pingsOut[state.pingsSent] = now;
     send(peer, Ping{state.pingsSent++});
@@ -476,10 +503,12 @@ void NetServer::admit(ENetPeer* peer, Peer& state, const ExchangeKeys& keys) {
   // A match under way keeps its seat for its player: a newcomer would start from game time 0.
   if (role == Role::Player && started) return refuse(peer, Refusal::SeatTaken);
   state.phase = role == Role::Player ? Phase::Player : Phase::Watcher;
-  if (role == Role::Watcher) enet_peer_ping_interval(peer, kWatcherPingMs);
+  if (role == Role::Watcher) enet_peer_ping_interval(peer, kHostPingsWatcherMs);
   sendPlain(peer, Welcome{role, keys.hostConfirms});
+  flushWanted_ = true;
   state.lanes = lanesOf(hostChannel(keys));
   servedSince_[peer] = Clock::now();
+  measuring_.insert(peer);
   if (role == Role::Player) {
     player_ = peer;
     say("the second player joined from " + state.where);
@@ -530,6 +559,7 @@ void NetServer::send(ENetPeer* peer, const Message& message) {
   Peer& state = peers_.at(peer);
   const bool admitted = state.phase == Phase::Player || state.phase == Phase::Watcher;
   const std::size_t sent = admitted ? sendSealed(peer, state.lanes, message) : sendPlain(peer, message);
+  flushWanted_ = true;
   std::lock_guard lock(mutex_);
   stats_.bytesSent += sent;
 }
@@ -551,6 +581,9 @@ void NetServer::fanOut() {
   bool cutAll = false;
   {
     std::lock_guard lock(mutex_);
+    // Most turns have nothing for the watchers: then none of them is looked at. (A watcher's
+    // backlog grows only by what is sent to it.)
+    if (outgoing_.empty() && !cutEveryWatcher_) return;
     fanning_.swap(outgoing_);
     outgoingBytes_ = 0;
     takenAt = takenAt_;
@@ -571,6 +604,7 @@ void NetServer::fanOut() {
       if (out.order < taken->second || (out.watcher != 0 && out.watcher != state.watcher)) continue;
       sent += sendSealed(peer, state.lanes, WatcherMessage{*out.bytes});
     }
+    flushWanted_ = flushWanted_ || sent > 0;
     std::lock_guard lock(mutex_);
     stats_.bytesSent += sent;
   }
@@ -597,7 +631,7 @@ void NetServer::expire(Micros now) {
   const enet_uint32 heard = enet_time_get();
   std::vector<ENetPeer*> silent;
   for (auto& [peer, state] : peers_) {
-    if (state.phase != Phase::Closing && silentTooLong(peer, heard)) silent.push_back(peer);
+    if (state.phase != Phase::Closing && silentTooLong(peer, heard, roleOf(state.phase))) silent.push_back(peer);
   }
   for (ENetPeer* peer : silent) drop(peer, CutReason::Silent);
 }

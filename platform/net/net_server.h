@@ -96,6 +96,8 @@ class NetServer : public MatchLink {
 
  private:
   enum class Phase { AwaitHello, AwaitAnswer, Player, Watcher, Closing };
+  // Whose silence limit a peer has: a watcher's once it is one, else the players'.
+  static Role roleOf(Phase phase) { return phase == Phase::Watcher ? Role::Watcher : Role::Player; }
   // A round trip's sample, and the peer's clock less this one's at its middle.
   struct Sample {
     Micros roundTrip = 0;
@@ -113,6 +115,7 @@ class NetServer : public MatchLink {
     std::map<std::uint32_t, Micros> pingsOut;
     std::vector<Sample> samples;
     bool toldStart = false;
+    std::uint64_t turnRead = 0;  // the turn readThisTurn counts in
     std::size_t readThisTurn = 0;
   };
   struct Outgoing {
@@ -174,6 +177,10 @@ class NetServer : public MatchLink {
   Clock::time_point started_{};
   std::map<ENetPeer*, Clock::time_point> servedSince_;
   std::vector<Outgoing> fanning_;
+  std::uint64_t turns_ = 0;
+  Micros nextHousekeeping_ = 0;
+  bool flushWanted_ = false;  // this turn gave ENet something to send
+  std::set<ENetPeer*> measuring_;  // admitted peers whose clocks are not known yet
 
   // Shared with the game thread: behind mutex_ (taken after enetMutex_ when both are).
   std::mutex mutex_;

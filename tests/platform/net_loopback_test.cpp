@@ -525,5 +525,26 @@ TEST_F(Loopback, AWatcherThatCannotKeepUpIsCutAndTheMatchAndTheOtherWatchersGoOn
   enet_host_destroy(stalled);
 }
 
+// A watcher's link is quiet before the match and between feeds: one that stays is kept however long
+// nothing is fed, and one that stops answering is let go within a watcher's silence limit.
+TEST_F(Loopback, AQuietWatcherIsKeptAndOneThatStopsAnsweringIsCut) {
+  std::unique_ptr<NetGuest> quiet = join(Role::Watcher);
+  ASSERT_TRUE(quiet);
+  const auto since = std::chrono::steady_clock::now();
+  ENetHost* stalled = rawWatcher(server->port()).host;
+  ASSERT_TRUE(stalled);
+  ASSERT_EQ(newWatchers(2).size(), 2u);
+  // Loose for a loaded machine, and far inside ENet's own timeout.
+  const auto limit = std::chrono::milliseconds(kWatcherSilenceLimitMs);
+  while (server->stats().dropped == 0 && std::chrono::steady_clock::now() < since + limit + std::chrono::seconds(4)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server->stats().dropped, 1u) << "a watcher that answered nothing was kept";
+  std::this_thread::sleep_until(since + limit + std::chrono::seconds(2));
+  EXPECT_EQ(quiet->status(), GuestStatus::Running) << quiet->reason();
+  EXPECT_EQ(server->stats().dropped, 1u) << "a quiet watcher that answered was cut";
+  enet_host_destroy(stalled);
+}
+
 }  // namespace
 }  // namespace ironfury::net

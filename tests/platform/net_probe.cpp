@@ -17,6 +17,10 @@
 //                                        refused with a line saying to update the game
 //   net_probe junk HOST PORT COUNT SECS  sends at most COUNT datagrams of noise for at most SECS
 //
+// Before the mode, `--key-gap MS` or `--key-gap LO-HI` spaces each player's fight keys MS apart,
+// or at random from LO to HI ms (the same on every run): as a player types, rather than the
+// default 30 ms. Every machine of one match must be given the same.
+//
 // The host admits NET_PROBE_MAX_WATCHERS watchers when that is set, else the game's own number.
 //
 // A machine plays until game time SECS and prints what it ended on: the picture's and the sound's
@@ -54,7 +58,7 @@ constexpr int kDefaultKeys = 300;
 // The host's player leaves the title and starts a match; then both players fight. Neither ever
 // leaves the match (Esc), and fighter 2's keys are those the menu does not take.
 constexpr Time kFirstFightKey = 1500 * kTimeUnitsPerMillisecond;
-constexpr Time kKeyGap = 30 * kTimeUnitsPerMillisecond;
+constexpr Time kDefaultKeyGap = 30 * kTimeUnitsPerMillisecond;
 const std::vector<KeyText> kFighterOne = {"q", "z", "w", "x", "a", "s"};
 const std::vector<KeyText> kFighterTwo = {"4", "6", "/", "0"};
 
@@ -65,8 +69,28 @@ int failed(const std::string& why) {
 
 Time seconds(const char* text) { return static_cast<Time>(std::atof(text) * static_cast<double>(kTimeUnitsPerSecond)); }
 
+// How far apart one player's fight keys come: from `least` to `most`, at random between.
+struct KeyGap {
+  Time least = kDefaultKeyGap;
+  Time most = kDefaultKeyGap;
+};
+
+// "MS" or "LO-HI", in whole milliseconds, at least 1 and LO at most HI.
+std::optional<KeyGap> keyGapOf(const std::string& text) {
+  const auto number = [](const std::string& t) -> std::optional<Time> {
+    if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const Time ms = std::stol(t);
+    return ms > 0 ? std::optional<Time>(ms * kTimeUnitsPerMillisecond) : std::nullopt;
+  };
+  const std::size_t dash = text.find('-');
+  const std::optional<Time> least = number(text.substr(0, dash));
+  const std::optional<Time> most = dash == std::string::npos ? least : number(text.substr(dash + 1));
+  if (!least || !most || *least > *most) return std::nullopt;
+  return KeyGap{*least, *most};
+}
+
 // A seat's script: `count` keys, the same on every run, spread from the match's start.
-std::vector<testing::TimedKey> script(int seat, int count) {
+std::vector<testing::TimedKey> script(int seat, int count, const KeyGap& gap) {
   std::vector<testing::TimedKey> keys;
   std::mt19937 random(static_cast<unsigned>(17 + seat));
   const std::vector<KeyText>& fighter = seat == 0 ? kFighterOne : kFighterTwo;
@@ -74,9 +98,12 @@ std::vector<testing::TimedKey> script(int seat, int count) {
     keys.push_back({500 * kTimeUnitsPerMillisecond, " "});
     keys.push_back({1000 * kTimeUnitsPerMillisecond, "5"});
   }
-  const Time offset = seat == 0 ? 0 : kKeyGap / 2;
+  std::uniform_int_distribution<Time> gaps(gap.least, gap.most);
+  // The second player's keys fall between the first's.
+  Time at = kFirstFightKey + (seat == 0 ? 0 : gap.least / 2) + static_cast<Time>(keys.size()) * gap.least;
   for (int i = static_cast<int>(keys.size()); i < count; ++i) {
-    keys.push_back({kFirstFightKey + offset + i * kKeyGap, fighter[random() % fighter.size()]});
+    keys.push_back({at, fighter[random() % fighter.size()]});
+    at += gap.least == gap.most ? gap.least : gaps(random);
   }
   return keys;
 }
@@ -87,7 +114,7 @@ std::uint64_t fnv(std::uint64_t h, std::uint64_t v) {
 }
 
 // What the machine ended on; fails unless it reached the end with every script typed whole.
-int report(const testing::MachineResult& r, int keysEach, int theirs = -1) {
+int report(const testing::MachineResult& r, const KeyGap& gap, int keysEach, int theirs = -1) {
   const std::array<int, lockstep::kSeats> counts = {keysEach, theirs < 0 ? keysEach : theirs};
   if (r.desync) return failed(r.desync->what());
   if (!r.reachedEnd) return failed("the match ended early: " + r.failure);
@@ -97,7 +124,7 @@ int report(const testing::MachineResult& r, int keysEach, int theirs = -1) {
     sound = fnv(fnv(fnv(sound, static_cast<std::uint64_t>(e.startPeriod)), e.divisor), e.periods);
   }
   for (int seat = 0; seat < lockstep::kSeats; ++seat) {
-    const std::vector<testing::TimedKey> wanted = script(seat, counts[static_cast<std::size_t>(seat)]);
+    const std::vector<testing::TimedKey> wanted = script(seat, counts[static_cast<std::size_t>(seat)], gap);
     const lockstep::KeyStream& stream = r.streams[static_cast<std::size_t>(seat)];
     if (stream.keys.size() != wanted.size()) {
       return failed("seat " + std::to_string(seat + 1) + ": " + std::to_string(stream.keys.size()) + " keys of " +
@@ -152,8 +179,8 @@ lockstep::LockstepSettings settingsFor(std::optional<int> seat, Time inputDelay,
 }
 
 // `delayMs` 0: the delay chosen from the measured round trip.
-int host(std::uint16_t port, const std::string& play, const std::string& watch, Time until, int keys, unsigned delayMs,
-         int theirs) {
+int host(std::uint16_t port, const std::string& play, const std::string& watch, Time until, const KeyGap& gap, int keys,
+         unsigned delayMs, int theirs) {
   if (!startCrypto()) return failed("cannot start the network");
   ServerConfig config;
   config.port = port;
@@ -177,14 +204,14 @@ int host(std::uint16_t port, const std::string& play, const std::string& watch, 
                static_cast<double>(delay.roundTrip) / kTimeUnitsPerMillisecond,
                static_cast<double>(delay.delay) / kTimeUnitsPerMillisecond);
   const testing::MachineResult r =
-      testing::playOverLink(*server, kEnglishEdition, settingsFor(0, delay.delay, until), script(0, keys), zero);
+      testing::playOverLink(*server, kEnglishEdition, settingsFor(0, delay.delay, until), script(0, keys, gap), zero);
   server->finish();
   printKeyLatency(r, 0);
   const ServerStats stats = server->stats();
   std::fprintf(stderr, "net_probe: forged %llu, overflowed %llu, watchers cut %zu\n",
                static_cast<unsigned long long>(stats.forged), static_cast<unsigned long long>(stats.overflowed),
                stats.watchersCut);
-  return report(r, keys, theirs);
+  return report(r, gap, keys, theirs);
 }
 
 std::unique_ptr<NetGuest> joinAs(const char* address, std::uint16_t port, const std::string& code, Role role,
@@ -196,7 +223,7 @@ std::unique_ptr<NetGuest> joinAs(const char* address, std::uint16_t port, const 
   return guest;
 }
 
-int join(const char* address, std::uint16_t port, const std::string& code, Time until, int keys,
+int join(const char* address, std::uint16_t port, const std::string& code, Time until, const KeyGap& gap, int keys,
          std::optional<int> seat, const char* from = "") {
   std::unique_ptr<NetGuest> guest = joinAs(address, port, code, seat ? Role::Player : Role::Watcher, kProtocolVersion, from);
   if (!guest) return 1;
@@ -204,13 +231,13 @@ int join(const char* address, std::uint16_t port, const std::string& code, Time 
   const std::optional<GuestStart> start = guest->awaitStart(kPatience);
   if (!start) return failed("no start: " + guest->reason());
   const testing::MachineResult r = testing::playOverLink(
-      *guest, kEnglishEdition, settingsFor(seat, start->inputDelay, until), seat ? script(*seat, keys) : std::vector<testing::TimedKey>{},
+      *guest, kEnglishEdition, settingsFor(seat, start->inputDelay, until), seat ? script(*seat, keys, gap) : std::vector<testing::TimedKey>{},
       start->gameTimeZero);
   const double secs = std::chrono::duration<double>(Clock::now() - joined).count();
   std::printf("net_probe: %.0f bytes/s received\n", static_cast<double>(guest->bytesReceived()) / secs);
   guest->leave();
   if (seat) printKeyLatency(r, *seat);
-  return report(r, keys);
+  return report(r, gap, keys);
 }
 
 // The `index`th address from `first` on, skipping each block's network and broadcast ends.
@@ -278,10 +305,11 @@ int manyWatchers(const char* address, std::uint16_t port, const std::string& cod
   std::uint64_t bytes = 0;
   double watcherSeconds = 0;
   std::size_t lost = 0;
+  std::string firstLost;
   const auto stop = Clock::now();
   for (std::size_t i = 0; i < guests.size(); ++i) {
     if (!guests[i]) continue;
-    lost += guests[i]->status() == GuestStatus::Running ? 0 : 1;
+    if (guests[i]->status() != GuestStatus::Running && lost++ == 0) firstLost = guests[i]->reason();
     bytes += guests[i]->bytesReceived();
     watcherSeconds += std::chrono::duration<double>(stop - joinedAt[i]).count();
     guests[i]->leave();
@@ -290,7 +318,7 @@ int manyWatchers(const char* address, std::uint16_t port, const std::string& cod
               watcherSeconds > 0 ? static_cast<double>(bytes) / watcherSeconds : 0.0, static_cast<unsigned long long>(bytes),
               watcherSeconds, lost);
   if (joined != count) return failed("not every watcher joined");
-  if (lost) return failed(std::to_string(lost) + " watchers lost their connection");
+  if (lost) return failed(std::to_string(lost) + " watchers lost their connection, the first: " + firstLost);
   return 0;
 }
 
@@ -329,22 +357,31 @@ int junk(const char* address, std::uint16_t port, long count, int secs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeyGap gap;
+  if (argc > 2 && std::string(argv[1]) == "--key-gap") {
+    const std::optional<KeyGap> asked = keyGapOf(argv[2]);
+    if (!asked) return failed("--key-gap takes MS or LO-HI, whole milliseconds from 1, not " + std::string(argv[2]));
+    gap = *asked;
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   const std::string mode = argc > 1 ? argv[1] : "";
   const auto port = [&](int i) { return static_cast<std::uint16_t>(std::atoi(argv[i])); };
   const auto keysAt = [&](int i) { return argc > i ? std::atoi(argv[i]) : kDefaultKeys; };
   if (mode == "host" && argc >= 6 && argc <= 9) {
-    return host(port(2), argv[3], argv[4], seconds(argv[5]), keysAt(6), argc >= 8 ? std::strtoul(argv[7], nullptr, 10) : 0,
+    return host(port(2), argv[3], argv[4], seconds(argv[5]), gap, keysAt(6), argc >= 8 ? std::strtoul(argv[7], nullptr, 10) : 0,
                 argc == 9 ? std::atoi(argv[8]) : -1);
   }
-  if (mode == "join" && (argc == 6 || argc == 7)) return join(argv[2], port(3), argv[4], seconds(argv[5]), keysAt(6), 1);
+  if (mode == "join" && (argc == 6 || argc == 7)) return join(argv[2], port(3), argv[4], seconds(argv[5]), gap, keysAt(6), 1);
   if (mode == "watch" && argc >= 6 && argc <= 8) {
-    return join(argv[2], port(3), argv[4], seconds(argv[5]), keysAt(7), std::nullopt, argc >= 7 ? argv[6] : "");
+    return join(argv[2], port(3), argv[4], seconds(argv[5]), gap, keysAt(7), std::nullopt, argc >= 7 ? argv[6] : "");
   }
   if (mode == "watchers" && (argc == 7 || argc == 8)) {
     return manyWatchers(argv[2], port(3), argv[4], std::atof(argv[5]), std::atoi(argv[6]), argc == 8 ? argv[7] : "127.0.1.2");
   }
   if (mode == "older" && argc == 5) return older(argv[2], port(3), argv[4]);
   if (mode == "junk" && argc == 6) return junk(argv[2], port(3), std::atol(argv[4]), std::atoi(argv[5]));
-  return failed("usage: host PORT PLAY WATCH SECS [KEYS [DELAY_MS [THEIRS]]] | join HOST PORT CODE SECS [KEYS] | "
+  return failed("usage: [--key-gap MS|LO-HI] host PORT PLAY WATCH SECS [KEYS [DELAY_MS [THEIRS]]] | join HOST PORT CODE SECS [KEYS] | "
                 "watch HOST PORT CODE SECS [FROM [KEYS]] | watchers HOST PORT CODE SECS N [FIRST] | older HOST PORT CODE | junk HOST PORT COUNT SECS");
 }

@@ -15,11 +15,12 @@ fail() { echo "$BENCH_NAME: $*"; tail -5 "$WORK"/*.log 2>/dev/null; exit 1; }
 GAP_ARGS=()
 [ -n "${KEY_GAP:-}" ] && GAP_ARGS=(--key-gap "$KEY_GAP")
 
-# The game time a match of KEYS keys a player must run to: past the last key, and at least MATCH_S.
+# The game time a match of KEYS keys a player must run to: past the last key (gaps at random
+# average out: a tenth over their mean), and at least MATCH_S.
 match_seconds() {
-  local least=$1 keys=$2 most_gap_ms=${KEY_GAP:-30}
-  most_gap_ms=${most_gap_ms#*-}
-  echo $(((1500 + keys * most_gap_ms) / 1000 + 3 > least ? (1500 + keys * most_gap_ms) / 1000 + 3 : least))
+  local least=$1 keys=$2 gap=${KEY_GAP:-30} last_ms
+  last_ms=$((1500 + keys * (${gap%-*} + ${gap#*-}) / 2 * 11 / 10))
+  echo $((last_ms / 1000 + 3 > least ? last_ms / 1000 + 3 : least))
 }
 
 # start_probe_host MATCH_S KEYS [MOST_WATCHERS]: sets PORT and HOST_PID (log in $WORK/host.log).

@@ -30,6 +30,9 @@ constexpr enet_uint32 kServiceWaitMs = 4;
 // not reported) is looked for this often, not every turn: with many watchers each look walks them
 // all. The seated player's heartbeat is still looked at every turn.
 constexpr Micros kHousekeepingGap = 20'000;
+// The host's line about its watchers: when their count has changed, at most once in this long
+// (a line for each of a thousand joining says nothing a player can read).
+constexpr Micros kWatcherLineGap = kMicrosPerSecond;
 // Lines about strangers turned away: at most this many in the window.
 constexpr std::size_t kTurnedAwayLines = 5;
 constexpr Micros kTurnedAwayLineWindow = 10 * kMicrosPerSecond;
@@ -248,6 +251,7 @@ void NetServer::turn() {
       noticeHalfOpen(now);
       expire(now);
       for (auto& [peer, state] : peers_) flushWanted_ |= keepAlive(peer, enetNow);
+      sayWatcherCount(now);
     } else if (player_) {
       flushWanted_ |= keepAlive(player_, enetNow);
     }
@@ -292,6 +296,17 @@ Micros NetServer::nowMicros() const {
 
 void NetServer::say(const std::string& line) {
   if (config_.report) config_.report(line);
+}
+
+void NetServer::sayWatcherCount(Micros now) {
+  if ((watchersJoined_ == 0 && watchersLeft_ == 0) || now < nextWatcherLine_) return;
+  std::string line = std::to_string(admission_.watchers()) + " watching:";
+  if (watchersJoined_) line += " " + std::to_string(watchersJoined_) + " joined";
+  if (watchersJoined_ && watchersLeft_) line += ",";
+  if (watchersLeft_) line += " " + std::to_string(watchersLeft_) + " left";
+  say(line);
+  watchersJoined_ = watchersLeft_ = 0;
+  nextWatcherLine_ = now + kWatcherLineGap;
 }
 
 void NetServer::sayTurnedAway(const std::string& line) {
@@ -349,7 +364,8 @@ void NetServer::handleDisconnect(ENetPeer* peer) {
       takenAt_.erase(it->second.watcher);
       std::erase(newWatchers_, it->second.watcher);
     }
-    say("a watcher at " + it->second.where + " left (" + std::to_string(admission_.watchers()) + " watching)");
+    ++watchersLeft_;
+    sayWatcherCount(nowMicros());
   }
   if (const auto served = servedSince_.find(peer); served != servedSince_.end()) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - served->second).count();
@@ -514,7 +530,8 @@ void NetServer::admit(ENetPeer* peer, Peer& state, const ExchangeKeys& keys) {
     say("the second player joined from " + state.where);
   } else {
     state.watcher = nextWatcher_++;
-    say("a watcher joined from " + state.where + " (" + std::to_string(admission_.watchers()) + " watching)");
+    ++watchersJoined_;
+    sayWatcherCount(nowMicros());
   }
   std::lock_guard lock(mutex_);
   if (role == Role::Watcher) newWatchers_.push_back(state.watcher);

@@ -157,6 +157,8 @@ class NetServer : public MatchLink {
   void arrived(ENetPeer* peer, Decision decision);
   // Lines about strangers turned away, a few in a while: a flood of them says how many.
   void sayTurnedAway(const std::string& line);
+  // How many watch, once their count has changed, and how many came and went since it was said.
+  void sayWatcherCount(Micros now);
   Micros nowMicros() const;
 
   ServerConfig config_;
@@ -180,6 +182,8 @@ class NetServer : public MatchLink {
   std::uint64_t turns_ = 0;
   Micros nextHousekeeping_ = 0;
   bool flushWanted_ = false;  // this turn gave ENet something to send
+  std::size_t watchersJoined_ = 0, watchersLeft_ = 0;  // since the last line about them
+  Micros nextWatcherLine_ = 0;
   std::set<ENetPeer*> measuring_;  // admitted peers whose clocks are not known yet
 
   // Shared with the game thread: behind mutex_ (taken after enetMutex_ when both are).

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -544,6 +546,51 @@ TEST_F(Loopback, AQuietWatcherIsKeptAndOneThatStopsAnsweringIsCut) {
   EXPECT_EQ(quiet->status(), GuestStatus::Running) << quiet->reason();
   EXPECT_EQ(server->stats().dropped, 1u) << "a quiet watcher that answered was cut";
   enet_host_destroy(stalled);
+}
+
+// A thousand watchers joining would be a thousand lines: the host says how many watch once their
+// count has changed, at most once a second, with how many came and went since.
+TEST_F(Loopback, TheHostCountsItsWatchersInOneLineASecondAtMost) {
+  using std::chrono::steady_clock;
+  struct Said {
+    steady_clock::time_point at;
+    int watching = -1, joined = 0, left = 0;
+  };
+  std::mutex mutex;
+  std::vector<Said> said;
+  ServerConfig config;
+  config.report = [&](const std::string& line) {
+    Said s{steady_clock::now()};
+    if (std::sscanf(line.c_str(), "%d watching: %d joined, %d left", &s.watching, &s.joined, &s.left) < 2) {
+      std::sscanf(line.c_str(), "%d watching: %d left", &s.watching, &s.left);
+    }
+    std::lock_guard lock(mutex);
+    said.push_back(s);
+  };
+  start(config);
+  std::vector<std::unique_ptr<NetGuest>> watchers;
+  for (int i = 0; i < 6; ++i) {
+    watchers.push_back(join(Role::Watcher));
+    ASSERT_TRUE(watchers.back());
+  }
+  watchers.resize(4);  // two leave
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(mutex);
+    return !said.empty() && said.back().watching == 4;
+  })) << "the count never came to 4";
+  std::lock_guard lock(mutex);
+  int joined = 0, left = 0;
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    ASSERT_GE(said[i].watching, 0) << "line " << i << " is not a count";
+    joined += said[i].joined;
+    left += said[i].left;
+    // Loose: each time is taken a little after its line was said.
+    if (i > 0) {
+      EXPECT_GE(said[i].at - said[i - 1].at, std::chrono::milliseconds(800)) << "line " << i;
+    }
+  }
+  EXPECT_EQ(joined, 6);
+  EXPECT_EQ(left, 2);
 }
 
 }  // namespace

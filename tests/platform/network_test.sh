@@ -195,14 +195,10 @@ grep -q "turned away 127.0.0.1: the join code is wrong" "$WORK/host.log" || fail
 echo "Watchers come and go"
 W=()
 for n in 1 2 3; do join_ok "w$n" "$IRONFURY" --watch; W+=("$GUEST_PID"); done
+wait_for_line "$WORK/host.log" 5 ": 3 watching: .*joined$" || fail "the host did not count its 3 watchers: $(tail -3 "$WORK/host.log")"
 # A watcher killed says nothing: the host lets it go once it has heard nothing for a while.
-watchers_left=$(grep -c "a watcher at 127.0.0.1 left" "$WORK/host.log" || true)
 kill -KILL "${W[0]}"
-for _ in $(seq 300); do
-  [ "$(grep -c "a watcher at 127.0.0.1 left" "$WORK/host.log")" -gt "$watchers_left" ] && break
-  sleep 0.05
-done
-[ "$(grep -c "a watcher at 127.0.0.1 left" "$WORK/host.log")" -gt "$watchers_left" ] || fail "the host kept a killed watcher for 15 s"
+wait_for_line "$WORK/host.log" 15 ": 2 watching: 1 left$" || fail "the host kept a killed watcher for 15 s: $(tail -3 "$WORK/host.log")"
 kill -TERM "${W[1]}"
 join_ok w4 "$IRONFURY" --watch
 

@@ -22,7 +22,7 @@ inline constexpr Micros kMicrosPerSecond = 1'000'000;
 struct AdmissionRules {
   // What one serving thread carries at under 5 % of a core with the players playing (see the
   // watchers bench); each costs the host a few kilobytes and no descriptor.
-  std::size_t maxWatchers = 64;
+  std::size_t maxWatchers = 256;
   // Connections still in the exchange (or not yet through the transport's own), all together.
   std::size_t handshakeSlots = 32;
   // From one address: connections in the exchange, and connections of any kind.

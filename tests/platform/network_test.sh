@@ -195,10 +195,7 @@ grep -q "turned away 127.0.0.1: the join code is wrong" "$WORK/host.log" || fail
 echo "Watchers come and go"
 W=()
 for n in 1 2 3; do join_ok "w$n" "$IRONFURY" --watch; W+=("$GUEST_PID"); done
-wait_for_line "$WORK/host.log" 5 ": 3 watching: .*joined$" || fail "the host did not count its 3 watchers: $(tail -3 "$WORK/host.log")"
-# A watcher killed says nothing: the host lets it go once it has heard nothing for a while.
 kill -KILL "${W[0]}"
-wait_for_line "$WORK/host.log" 15 ": 2 watching: 1 left$" || fail "the host kept a killed watcher for 15 s: $(tail -3 "$WORK/host.log")"
 kill -TERM "${W[1]}"
 join_ok w4 "$IRONFURY" --watch
 
@@ -221,6 +218,16 @@ wait_end "$HOST_PID" 10 || fail "the host's match outlived its silent player by 
 [ "$ENDED" = 1 ] || fail "the host whose second player fell silent gave status $ENDED"
 echo "  host: $(grep -v "served" "$WORK/host.log" | tail -1)"
 kill -KILL "$GUEST_PID"
+
+echo "A watcher killed says nothing: the host lets it go once it has heard nothing for a while"
+start_host "$IRONFURY"
+join_ok watcher "$IRONFURY" --watch
+wait_for_line "$WORK/host.log" 5 ": 1 watching: 1 joined$" || fail "the host did not count its watcher: $(tail -3 "$WORK/host.log")"
+kill -KILL "$GUEST_PID"
+wait_for_line "$WORK/host.log" 15 ": 0 watching: 1 left$" || fail "the host kept a killed watcher for 15 s: $(tail -3 "$WORK/host.log")"
+echo "  host: $(tail -1 "$WORK/host.log")"
+kill -TERM "$HOST_PID"
+wait_end "$HOST_PID" 10 || fail "the host did not end"
 
 echo "The host ends: its guests end too, saying so (0), or it is killed (1)"
 start_host "$IRONFURY"

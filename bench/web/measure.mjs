@@ -2,7 +2,8 @@
 // the CPU of this browser's own processes in the siren, the logo walk, the menu and a match with
 // keys, each split by process; key to frame in the match (and with the CPU slowed 4x); a tap on a
 // touch screen's pad to frame; a hit's sound against its picture; load to first picture; and the
-// site's transfer size. A bare page that draws on a key is the reference; the desktop's shares,
+// site's transfer size. A bare page that draws on a key is the reference, bare pages that only
+// listen for gamepads or change a picture as often as the logo walk the floors; the desktop's shares,
 // measured just before in the same run (bench/cpu_share.sh), where given; an earlier build of the
 // site beside this one, where given.
 // Usage: node bench/web/measure.mjs SITE_DIR [SECONDS] [--before SITE_DIR] [--desktop siren=X,walk=Y]
@@ -12,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { kSource, launchBrowser, sleep, startServer } from '../../tests/web/support.mjs';
+import { browserCpu, cpuShare, kKinds, shares, threadLine } from './browser_cpu.mjs';
 
 function options(argv) {
   const o = { sites: [], seconds: 10, desktop: null, keys: 200 };
@@ -40,82 +42,13 @@ if (o.before) {
   builds.unshift({ name: 'before', dir: 'before' });
 }
 copyFileSync(join(kSource, 'bench', 'web', 'reference.html'), join(root, 'reference.html'));
+copyFileSync(join(kSource, 'bench', 'web', 'picture.html'), join(root, 'picture.html'));
 copyFileSync(join(kSource, 'bench', 'web', 'reference.html'), join(root, 'index.html')); // the server asks for one
 
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const median = (xs) => sorted(xs)[xs.length >> 1];
 const percentile = (xs, p) => sorted(xs)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const ms = (x) => (x === undefined ? 'n/a' : `${x.toFixed(1)} ms`);
-
-// Which of the browser's processes `pid` is, from its command line: the browser itself, a page's
-// renderer, the GPU and compositing process, the audio service, or another utility.
-function processKind(pid) {
-  const line = readFileSync(`/proc/${pid}/cmdline`, 'latin1');
-  const type = /--type=([a-z-]+)/.exec(line);
-  if (!type) return 'browser';
-  if (type[1] === 'gpu-process') return 'gpu';
-  if (type[1] === 'utility') return /--utility-sub-type=audio\./.test(line) ? 'audio' : 'other';
-  return type[1] === 'renderer' ? 'renderer' : 'other';
-}
-// The browser's own thread that looks at gamepads, counted apart from the rest of the browser.
-const kKinds = ['renderer', 'gpu', 'audio', 'browser', 'pads', 'other'];
-function padsThreadTicks(pid) {
-  let ticks = 0;
-  for (const tid of readdirSync(`/proc/${pid}/task`)) {
-    const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'latin1');
-    if (!stat.includes('(Gamepad polling)')) continue;
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    ticks += Number(fields[11]) + Number(fields[12]);
-  }
-  return ticks;
-}
-
-// CPU seconds so far of the browser and every process under it (the renderers, the GPU and audio
-// services), by kind of process: only this browser's, whatever else runs on the machine.
-function browserCpu(browserPid) {
-  const parents = new Map();
-  const times = new Map();
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parents.set(Number(pid), Number(fields[1]));
-      times.set(Number(pid), Number(fields[11]) + Number(fields[12]));
-    } catch {
-      // a process that ended meanwhile
-    }
-  }
-  const seconds = Object.fromEntries(kKinds.map((k) => [k, 0]));
-  for (const [pid, t] of times) {
-    for (let p = pid, depth = 0; p > 1 && depth < 64; p = parents.get(p) || 0, depth++) {
-      if (p !== browserPid) continue;
-      try {
-        seconds[processKind(pid)] += t / 100;
-      } catch {
-        // ended meanwhile
-      }
-      break;
-    }
-  }
-  const pads = padsThreadTicks(browserPid) / 100;
-  seconds.pads += pads;
-  seconds.browser -= pads;
-  return seconds;
-}
-
-// Shares of one core over a span, in all and by kind of process.
-function shares(before, after, seconds) {
-  const byKind = Object.fromEntries(kKinds.map((k) => [k, (after[k] - before[k]) / seconds]));
-  return { all: Object.values(byKind).reduce((a, b) => a + b, 0), byKind };
-}
-
-async function cpuShare(chrome, seconds) {
-  const pid = chrome.browser.process().pid;
-  const before = browserCpu(pid);
-  const start = Date.now();
-  await sleep(seconds * 1000);
-  return shares(before, browserCpu(pid), (Date.now() - start) / 1000);
-}
 
 // Keys 10 a second; each one's time from the key-down to the frame that shows its picture.
 async function keyLatencies(page, hook, keys) {
@@ -246,6 +179,7 @@ async function slowed(page, rate) {
 }
 
 const kKicks = 12;
+const kWalkChangesPerSecond = 28;
 const walkKeys = (n) => Array.from({ length: n }, (_, i) => (i % 2 ? 'a' : 's'));
 const viewport = { width: 1280, height: 960, deviceScaleFactor: 1 };
 
@@ -281,6 +215,19 @@ try {
   await slowed(reference, 4);
   figures.reference.slowKeys = await keyLatencies(reference, 'reference', walkKeys(o.keys));
   await reference.close();
+  // Bare pages for the shares no key drives: idle with only a gamepad listener (what having pads
+  // at all costs this browser), and a picture changed as often as the logo walk changes it.
+  const bare = async (query) => {
+    const page = await chrome.browser.newPage();
+    await page.setViewport(viewport);
+    await page.goto(`${server.url}picture.html?${query}`, { waitUntil: 'load' });
+    await sleep(1000);
+    const share = await cpuShare(chrome, o.seconds);
+    await page.close();
+    return share;
+  };
+  figures.reference.padsIdle = await bare('way=scaled&rate=0&pads=listen');
+  figures.reference.picture = await bare(`way=scaled&rate=${kWalkChangesPerSecond}`);
 
   for (const build of builds) {
     const game = await chrome.browser.newPage();
@@ -335,8 +282,10 @@ try {
     ratio(now.siren, desktop.siren), 'at most 3x the desktop']);
   row(['CPU, logo walk', ...names.map((n) => share(figures[n].walk)), desktop.walk ? `${share(desktop.walk)} desktop` : 'n/a',
     ratio(now.walk, desktop.walk), 'at most 3x the desktop']);
+  row(['  the same, to a bare page', ...names.map(() => ''), `${share(r.picture)} ${kWalkChangesPerSecond} changes/s`, ratio(now.walk, r.picture), '']);
   row(['CPU, menu waiting', ...names.map((n) => share(figures[n].menu)), `${share(r.idle)} idle`, ratio(now.menu, r.idle),
     'at most 1.5x']);
+  row(['  the same, to a bare page with pads', ...names.map(() => ''), `${share(r.padsIdle)} listening`, ratio(now.menu, r.padsIdle), '']);
   row(['CPU, match with 10 keys a second', ...names.map((n) => share(figures[n].matchCpu)), share(r.keysCpu),
     ratio(now.matchCpu, r.keysCpu), '']);
   for (const [label, key, goal] of [['', 'keys', 1.5], [', CPU slowed 4x', 'slowKeys', 2]]) {
@@ -350,10 +299,17 @@ try {
   const split = (label, x) => row([label, ...kKinds.map((k) => (x.byKind[k] * 100).toFixed(2))]);
   split('bare page idle', r.idle);
   split('bare page, 10 keys a second', r.keysCpu);
+  split('bare page, a gamepad listener', r.padsIdle);
+  split(`bare page, ${kWalkChangesPerSecond} pictures a second`, r.picture);
   for (const n of names) {
     for (const [label, key] of [['siren', 'siren'], ['logo walk', 'walk'], ['menu waiting', 'menu'], ['match, 10 keys a second', 'matchCpu']]) {
       split(`${n}: ${label}`, figures[n][key]);
     }
+  }
+  console.log('the busiest threads, in % of one core');
+  console.log(`bare page, ${kWalkChangesPerSecond} pictures a second: ${threadLine(r.picture)}`);
+  for (const n of names) {
+    for (const [label, key] of [['siren', 'siren'], ['logo walk', 'walk'], ['menu waiting', 'menu']]) console.log(`${n}: ${label}: ${threadLine(figures[n][key])}`);
   }
   row(['tap on a pad to frame, match, median', ...names.map((n) => ms(median(figures[n].taps))), `${ms(refreshMs)} refresh`,
     ratio(median(now.taps), refreshMs), 'below one refresh']);

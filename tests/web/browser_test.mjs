@@ -391,11 +391,25 @@ describe('the browser build', { concurrency: true }, () => {
     await fingers([1, 0]); // Kick chooses
     await awaitPicture(page, arena, 'the match begun by touch', 20000, false);
     const walked = await headlessPictures(replay, 'en', keys, [6.0]);
+    // The presents counted as each touch reaches the page and once its handlers are done: a step
+    // drawn in a turn after them would miss the frame the browser paints next.
+    await page.evaluate(() => {
+      window.touchPresents = [];
+      const count = () => window.ironfuryTest.presentCount();
+      window.addEventListener('touchstart', () => window.touchPresents.push([count()]), { capture: true, passive: true });
+      window.addEventListener('touchstart', () => window.touchPresents.at(-1).push(count()), { passive: true });
+    });
     for (let i = 0; i < taps; i++) {
       await fingers([0, 14], [1, 13]); // fighter 1 right, fighter 2 left, both at once
       await sleep(60);
     }
     await awaitPicture(page, walked[0], 'both fighters walked by two fingers at once', 20000, false);
+    const touchPresents = await page.evaluate(() => window.touchPresents);
+    // The browser tells of each finger alone or of both in one event.
+    assert.ok(touchPresents.length >= taps && touchPresents.length <= 2 * taps, `${touchPresents.length} touches for ${taps} taps of two fingers`);
+    // A second finger told in an event of its own may wait for the game's next frame.
+    const drawn = touchPresents.filter(([before, after]) => after > before).length;
+    assert.ok(drawn >= taps, `${drawn} of ${taps} taps drawn in their own handler: ${JSON.stringify(touchPresents)}`);
     // Resizing shows the picture throughout: the frames painted as the canvas changes size are
     // never black where the arena's sky is.
     await page.evaluate(() => {

@@ -61,7 +61,8 @@
     turn = f;
     channel.port2.postMessage(0);
   };
-  let wake = null; // resumes a sleeping program at once
+  let wake = null; // resumes a sleeping program in a turn of its own, after the input waiting
+  let wakeHere = null; // resumes it in this turn
   // The browser's timers count whole milliseconds (a fraction asked for is dropped) and fire a
   // little after them; how little is learnt from each one. A rest asks for the whole number that
   // lands at its end or a little after, and spins in the same turn only what it woke early, never
@@ -198,6 +199,11 @@
   function wakeSoon() {
     if (wake) wake();
   }
+  // While a touch is handled the browser holds tasks back until after its next frame, a whole
+  // refresh late: what a touch changes is drawn in its own handler, in time for that frame.
+  function wakeNow() {
+    if (wakeHere) wakeHere();
+  }
 
   // Resumes the sleeping program once: at a key, or when what `arm` starts calls back (`arm`
   // returns what cancels it, if anything).
@@ -207,11 +213,12 @@
     const resume = () => {
       if (done) return;
       done = true;
-      wake = null;
+      wake = wakeHere = null;
       if (cancel) cancel();
       wakeUp();
     };
     wake = () => soon(resume);
+    wakeHere = resume;
     cancel = arm(resume);
   }
 
@@ -374,26 +381,28 @@
   // Each finger holds the button it is on, sliding from one to the next.
   const fingers = new Map(); // touch identifier -> button element
   function hold(button, down) {
-    if (!button) return;
+    if (!button) return false;
     button.classList.toggle('held', down);
-    if (!running) return;
+    if (!running) return false;
     Module._ironfury_touch_button(host, Number(button.closest('.pad').dataset.pad), Number(button.dataset.button), down ? 1 : 0);
-    wakeSoon();
+    return true;
   }
   function touched(e) {
     e.preventDefault();
     showPads(true);
     if (test && e.type === 'touchstart') test.keys.push(e.timeStamp);
+    let pressed = false;
     for (const t of e.changedTouches) {
       const over = e.type === 'touchend' || e.type === 'touchcancel' ? null : document.elementFromPoint(t.clientX, t.clientY);
       const button = over && over.closest('.pad button');
       const before = fingers.get(t.identifier) || null;
       if (button === before) continue;
-      hold(before, false);
+      pressed = hold(before, false) || pressed;
       if (button) fingers.set(t.identifier, button);
       else fingers.delete(t.identifier);
-      hold(button, true);
+      pressed = hold(button, true) || pressed;
     }
+    if (pressed) wakeNow();
   }
   for (const type of ['touchstart', 'touchmove', 'touchend', 'touchcancel']) {
     for (const side of document.querySelectorAll('.pad')) side.addEventListener(type, touched, { passive: false });

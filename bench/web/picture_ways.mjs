@@ -34,12 +34,18 @@ const chrome = await launchBrowser(process.env.IRONFURY_CHROMIUM || '/usr/bin/ch
 async function opened(query) {
   const page = await chrome.browser.newPage();
   await page.setViewport(viewport);
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(`${server.url}picture.html?${query}`, { waitUntil: 'load' });
   await sleep(1500);
+  if (problems.length || !(await page.evaluate(() => !!window.pictureWay))) {
+    throw new Error(`the page ${query} did not run: ${problems.join('; ') || 'no picture shown'}`);
+  }
   return page;
 }
 
 const rows = [];
+let failure = null;
 try {
   const blank = await chrome.browser.newPage(); // the one page left open between cases
   for (const way of o.ways) {
@@ -68,10 +74,16 @@ try {
   rows.push({ name: 'idle, a gamepad listener, behind a tab', cpu: await cpuShare(chrome, o.seconds), note: `page ${state}` });
   await page.close();
   await blank.close();
+} catch (e) {
+  failure = e.message;
 } finally {
   await chrome.close();
   await server.stop();
   rmSync(root, { recursive: true, force: true });
+}
+if (failure) {
+  console.error(`picture_ways: ${failure}`);
+  process.exit(1);
 }
 
 const pct = (x) => (x * 100).toFixed(2);

@@ -391,18 +391,18 @@
     e.preventDefault();
     showPads(true);
     if (test && e.type === 'touchstart') test.keys.push(e.timeStamp);
-    let pressed = false;
+    let changed = false;
     for (const t of e.changedTouches) {
       const over = e.type === 'touchend' || e.type === 'touchcancel' ? null : document.elementFromPoint(t.clientX, t.clientY);
       const button = over && over.closest('.pad button');
       const before = fingers.get(t.identifier) || null;
       if (button === before) continue;
-      pressed = hold(before, false) || pressed;
+      changed = hold(before, false) || changed;
       if (button) fingers.set(t.identifier, button);
       else fingers.delete(t.identifier);
-      pressed = hold(button, true) || pressed;
+      changed = hold(button, true) || changed;
     }
-    if (pressed) wakeNow();
+    if (changed) wakeNow();
   }
   for (const type of ['touchstart', 'touchmove', 'touchend', 'touchcancel']) {
     for (const side of document.querySelectorAll('.pad')) side.addEventListener(type, touched, { passive: false });

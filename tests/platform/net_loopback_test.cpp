@@ -561,7 +561,10 @@ TEST_F(Loopback, TheHostCountsItsWatchersInOneLineASecondAtMost) {
   ServerConfig config;
   config.report = [&](const std::string& line) {
     Said s{steady_clock::now()};
-    if (std::sscanf(line.c_str(), "%d watching: %d joined, %d left", &s.watching, &s.joined, &s.left) < 2) {
+    // A line may name joins, leaves or both; one format cannot tell "2 left" from "2 joined".
+    if (line.find(" joined") != std::string::npos) {
+      std::sscanf(line.c_str(), "%d watching: %d joined, %d left", &s.watching, &s.joined, &s.left);
+    } else {
       std::sscanf(line.c_str(), "%d watching: %d left", &s.watching, &s.left);
     }
     std::lock_guard lock(mutex);

@@ -50,15 +50,16 @@
   let size = { width: 0, height: 0 };
 
   // Zero-length turns: a message to ourselves runs after pending input, unlike a clamped timer.
+  // Each call runs once, in order: a stale resume asked for late (an animation frame's, after a
+  // touch resumed the program in its own handler) must not take the place of the next rest's.
   const channel = new MessageChannel();
-  let turn = null;
+  const turns = [];
   channel.port1.onmessage = () => {
-    const f = turn;
-    turn = null;
+    const f = turns.shift();
     if (f) f();
   };
   const soon = (f) => {
-    turn = f;
+    turns.push(f);
     channel.port2.postMessage(0);
   };
   let wake = null; // resumes a sleeping program in a turn of its own, after the input waiting
@@ -521,8 +522,12 @@
     // Until the frame that shows the last present has been painted, or a key.
     paint(wakeUp) {
       restUntil(wakeUp, (resume) => {
-        requestAnimationFrame(() => soon(resume));
-        return later(resume, 100); // a hidden page paints nothing
+        const frame = requestAnimationFrame(() => soon(resume));
+        const cancelLater = later(resume, 100); // a hidden page paints nothing
+        return () => {
+          cancelAnimationFrame(frame);
+          cancelLater();
+        };
       });
     },
     ended(status) {

@@ -154,9 +154,29 @@ void WebHost::warmUp() {
   page_.paint();
 }
 
-void WebHost::service(KeyBuffer& keys, const Frame& frame) { loop_.service(keys, frame); }
+// The game's clock stands still while the browser paints its first picture: handing a whole
+// canvas to the compositor holds the page's one thread for tens of milliseconds at large sizes,
+// and inside the first tone that would queue the next one late, a gap in the siren. Painted
+// before the first tone goes to the audio, the tone sounds from after the paint, the rest behind it.
+void WebHost::paintFirstPicture(const Frame& frame) {
+  if (firstPainted_) return;
+  const double before = page_.nowMs();
+  if (!show(frame, now())) return;
+  firstPainted_ = true;
+  page_.paint();
+  unpainted_ = false;
+  startMs_ += page_.nowMs() - before;
+}
 
-void WebHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) { loop_.waitUntil(deadline, keys, frame); }
+void WebHost::service(KeyBuffer& keys, const Frame& frame) {
+  paintFirstPicture(frame);
+  loop_.service(keys, frame);
+}
+
+void WebHost::waitUntil(Time deadline, KeyBuffer& keys, const Frame& frame) {
+  paintFirstPicture(frame);
+  loop_.waitUntil(deadline, keys, frame);
+}
 
 void WebHost::polled(bool gotKey) {
   // What a key changed is seen before the game goes on polling for the next one. Without a key

@@ -90,6 +90,7 @@ class WebHost : public Host, private PacedDevice {
   // The rest the loop asks for, shortened to the next feed of the audio and the pads' next repeat.
   Time restLimit(Time t, Time end);
   void typed(const PadOutput& out);
+  void paintFirstPicture(const Frame& frame);
 
   WebPage& page_;
   double startMs_ = 0;
@@ -104,6 +105,7 @@ class WebHost : public Host, private PacedDevice {
   bool keyArrived_ = false;  // during the current rest
   bool unpainted_ = false;   // presented since the browser last had a turn
   bool keyTaken_ = false;    // by a poll since the browser last had a turn
+  bool firstPainted_ = false;  // the game's first picture, with its clock standing still
   std::deque<KeyText> pending_;
   PadMapper pads_;
   PadMapper touch_;  // its own seats: the on-screen pads play fighter 1 and 2 whatever pads come

@@ -285,6 +285,7 @@ struct FakePage : WebPage {
   double readCost = 0;  // ms
   double sleepLateMs = 0;  // how late a timed sleep wakes
   int paints = 0;
+  double paintMs = 0.1;  // what a paint holds the page
   std::vector<double> wokeAt;
   std::vector<std::string> said;
   double nowMs() override { return ms += readCost; }
@@ -301,7 +302,7 @@ struct FakePage : WebPage {
   }
   void paint() override {
     ++paints;
-    ms += 0.1;
+    ms += paintMs;
   }
   void say(std::string_view line) override { said.emplace_back(line); }
   int audioRate = 0;  // no audio unless set
@@ -377,6 +378,41 @@ TEST(WebHost, TheCanvasIsReadiedWithABlankPictureBeforeTheGame) {
   ASSERT_EQ(page.presents.size(), 2u);
   EXPECT_LT(page.presents[1].w * page.presents[1].h, 640 * 480 / 10) << "the game's first picture whole again";
   EXPECT_EQ(host.presents(), 1u);
+}
+
+// The browser may hold the page for tens of milliseconds painting the game's first picture. The
+// game's clock stands still meanwhile, and the picture is painted before the tone queued with it
+// goes to the audio: the tone sounds whole after the paint and the next, queued just in time,
+// follows with no gap. Later pictures are painted in the game's time.
+TEST(WebHost, TheGamesClockStandsStillWhileItsFirstPictureIsPainted) {
+  FakePage page;
+  page.audioRate = kRate;
+  page.paintMs = 40;
+  WebHost host(page);
+  SoundOutput output;
+  host.attachSound(output);
+  host.resized(640, 480);
+  KeyBuffer keys;
+  Screen screen{};
+  screen[static_cast<std::size_t>(100 * kScreenWidth + 10)] = 14;
+  const Time queuedAt = host.now();
+  ASSERT_TRUE(output.tryQueue(queuedAt, tone(2712, 6)));
+  host.service(keys, {screen, 1});
+  EXPECT_EQ(page.paints, 1);
+  ASSERT_EQ(page.presents.size(), 1u);
+  EXPECT_EQ(host.presents(), 1u);
+  EXPECT_LT(host.now() - queuedAt, 1 * kMs) << "the paint counted in the game's time";
+  // The tone went to the audio after the paint: it is heard from then on, a latency late.
+  EXPECT_GE(page.playedEndMs, page.presentedAt[0] + page.paintMs) << "the tone was given before the paint";
+  // The next picture is the game's as before: its paint takes the game's time.
+  screen[static_cast<std::size_t>(101 * kScreenWidth + 10)] = 14;
+  page.ms += 20;
+  host.polled(true);
+  host.service(keys, {screen, 2});
+  const Time before = host.now();
+  host.polled(false);
+  EXPECT_EQ(page.paints, 2);
+  EXPECT_GE(host.now() - before, 40 * kMs) << "a later paint held the game's clock too";
 }
 
 TEST(WebHost, PresentsOnlyChangedPicturesAtMostOnceARefresh) {
@@ -489,6 +525,9 @@ TEST(WebHost, APictureAKeyChangedIsPaintedBeforeThePollsGoOn) {
   Screen screen{};
   host.resized(640, 480);
   host.waitUntil(host.now() + 20 * kMs, keys, {screen, 1});
+  // The game's first picture is painted with its clock standing still; what follows is counted.
+  ASSERT_EQ(page.paints, 1);
+  page.paints = 0;
   host.service(keys, {screen, 1});
   host.polled(false);
   EXPECT_EQ(page.paints, 0) << "the wait's rest let the browser paint already";

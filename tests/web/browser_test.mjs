@@ -44,7 +44,8 @@ after(async () => {
 
 // Opens the page for `edition` in a browser context of its own, so cases run side by side, and
 // starts the game with the cover's key; returns the page and the moment (Date.now()) it started.
-async function openGame(edition) {
+// `query` adds to the page's address (`&listen`: what the worklet plays is captured from its start).
+async function openGame(edition, query = '') {
   const context = await chrome.browser.createBrowserContext();
   const page = await context.newPage();
   const problems = [];
@@ -52,7 +53,7 @@ async function openGame(edition) {
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   await page.setViewport(kViewport);
   await page.evaluateOnNewDocument(`window.pictureHash = ${pictureHash.toString()}`);
-  await page.goto(`${server.url}?test&edition=${edition}`, { waitUntil: 'load' });
+  await page.goto(`${server.url}?test&edition=${edition}${query}`, { waitUntil: 'load' });
   await page.waitForFunction(() => window.Module && window.Module.calledRun);
   const started = Date.now();
   await page.keyboard.press('Enter');
@@ -621,14 +622,9 @@ describe('the browser build', { concurrency: true }, () => {
     const expectedLength = (tones[0].periods + tones[1].periods) * kPeriodSeconds * rate;
     assert.ok(Math.abs(end - start - expectedLength) < expectedLength * 0.01,
       `sounded ${end - start} samples, not ${expectedLength.toFixed(0)}`);
-    // No silence between or inside: a band-limited edge passes zero within one sample.
-    let run = 0;
-    let longest = 0;
-    for (let i = start; i < end; i++) {
-      run = Math.abs(samples[i]) < 0.02 ? run + 1 : 0;
-      longest = Math.max(longest, run);
-    }
-    assert.ok(longest <= 1, `a gap of ${longest} silent samples`);
+    // No silence between or inside.
+    const gap = longestSilence(samples, start, end);
+    assert.ok(gap.length <= 1, `a gap of ${gap.length} silent samples`);
     const boundary = start + tones[0].periods * kPeriodSeconds * rate;
     const segments = [[start, boundary], [boundary, end]];
     segments.forEach(([from, to], k) => {
@@ -646,7 +642,44 @@ describe('the browser build', { concurrency: true }, () => {
     assert.deepEqual(problems, []);
     await close();
   });
+  test('the siren sounds whole from its first tone: no gap longer than a render quantum in its first 1.5 s', async () => {
+    await othersEnded;
+    const { page, started, problems, close } = await openGame('en', '&listen');
+    await sleep(started + 2500 - Date.now());
+    const samples = await captured(page);
+    const rate = await page.evaluate(() => window.ironfuryTest.audioRate());
+    const { start } = soundingSpan(samples);
+    const end = Math.min(samples.length, start + Math.round(1.5 * rate));
+    assert.ok(end - start >= 1.4 * rate, `only ${((end - start) / rate).toFixed(2)} s of the siren was captured`);
+    // The first tone is there, at its pitch: the siren's top, 555 Hz, then 5 Hz lower each tone.
+    const kFirstDivisor = Math.floor(1193180 / 555);
+    const first = pitch(samples, start + 1, start + Math.round(0.009 * rate), rate);
+    const expected = 1193180 / kFirstDivisor;
+    assert.ok(Math.abs(first - expected) < expected * 0.003, `the siren began at ${first.toFixed(1)} Hz, not ${expected.toFixed(1)}`);
+    // A page busy for a moment may queue a tone a sound period late, or hand it to the audio a
+    // render quantum late; a wait that overslept by more, or a tone lost, is a longer gap.
+    const gap = longestSilence(samples, start, end);
+    const at = (((gap.at - start) / rate) * 1000).toFixed(1);
+    assert.ok(gap.length <= kRenderQuantum, `a gap of ${gap.length} silent samples ${at} ms into the siren`);
+    assert.deepEqual(problems, []);
+    await close();
+  });
 });
+
+// The audio's own step, in samples: more than a sound period at the usual rates.
+const kRenderQuantum = 128;
+
+// The longest run of silent samples between `start` and `end`: a band-limited edge passes zero
+// within one sample.
+function longestSilence(samples, start, end) {
+  let run = 0;
+  let longest = { length: 0, at: start };
+  for (let i = start; i < end; i++) {
+    run = Math.abs(samples[i]) < 0.02 ? run + 1 : 0;
+    if (run > longest.length) longest = { length: run, at: i - run + 1 };
+  }
+  return longest;
+}
 
 // What the worklet played while `tones` were queued at once, from the first frame captured.
 async function capturedTones(page, tones) {
@@ -658,6 +691,11 @@ async function capturedTones(page, tones) {
   const queued = await page.evaluate((tones) => tones.map((t) => window.ironfuryTest.tone(t.divisor, t.periods)), tones);
   assert.deepEqual(queued, tones.map(() => 1));
   await sleep(800);
+  return captured(page);
+}
+
+// What the worklet played from the first frame captured, the capture ended.
+async function captured(page) {
   await page.evaluate(() => window.ironfuryTest.capture(false));
   await sleep(200);
   return Float32Array.from(

@@ -184,6 +184,8 @@
             outputChannelCount: [1],
           });
           if (testing) this.node.port.onmessage = (e) => test && e.data.captured && test.sound.push(e.data);
+          // `listen`: the page's tests hear the sound from its very start.
+          if (testing && params.has('listen')) this.node.port.postMessage({ capture: true });
           ready(this.node);
         })
         .catch((e) => {

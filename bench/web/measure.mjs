@@ -3,7 +3,9 @@
 // keys, each split by process; key to frame in the match (and with the CPU slowed 4x); a tap on a
 // touch screen's pad to frame; a hit's sound against its picture; load to first picture; and the
 // site's transfer size. A bare page that draws on a key is the reference, bare pages that only
-// listen for gamepads or change a picture as often as the logo walk the floors; the desktop's shares,
+// listen for gamepads or change a picture as often as the logo walk the floors, and a steady tone
+// played each plain way alone (an oscillator, buffers on the audio clock, a worklet) the floor of
+// sound; the desktop's shares,
 // measured just before in the same run (bench/cpu_share.sh), where given; an earlier build of the
 // site beside this one, where given.
 // Usage: node bench/web/measure.mjs SITE_DIR [SECONDS] [--before SITE_DIR] [--desktop siren=X,walk=Y]
@@ -44,6 +46,9 @@ if (o.before) {
 copyFileSync(join(kSource, 'bench', 'web', 'reference.html'), join(root, 'reference.html'));
 copyFileSync(join(kSource, 'bench', 'web', 'picture.html'), join(root, 'picture.html'));
 copyFileSync(join(kSource, 'bench', 'web', 'reference.html'), join(root, 'index.html')); // the server asks for one
+copyFileSync(join(kSource, 'bench', 'web', 'sound_reference.html'), join(root, 'sound_reference.html'));
+// The plain ways to play a steady tone, each alone: the floor of sound in this browser.
+const kSoundWays = ['oscillator', 'buffers', 'worklet'];
 
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const median = (xs) => sorted(xs)[xs.length >> 1];
@@ -229,6 +234,17 @@ try {
   figures.reference.padsIdle = await bare('way=scaled&rate=0&pads=listen');
   figures.reference.picture = await bare(`way=scaled&rate=${kWalkChangesPerSecond}`);
 
+  figures.sound = {};
+  for (const way of kSoundWays) {
+    const page = await chrome.browser.newPage();
+    await page.goto(`${server.url}sound_reference.html?way=${way}`, { waitUntil: 'load' });
+    await page.keyboard.press('a');
+    await page.waitForFunction(() => window.soundReference.running, { timeout: 5000 });
+    await sleep(500);
+    figures.sound[way] = await cpuShare(chrome, 3);
+    await page.close();
+  }
+
   for (const build of builds) {
     const game = await chrome.browser.newPage();
     await game.setViewport(viewport);
@@ -301,6 +317,7 @@ try {
   split('bare page, 10 keys a second', r.keysCpu);
   split('bare page, a gamepad listener', r.padsIdle);
   split(`bare page, ${kWalkChangesPerSecond} pictures a second`, r.picture);
+  for (const way of kSoundWays) split(`a steady tone alone: ${way}`, figures.sound[way]);
   for (const n of names) {
     for (const [label, key] of [['siren', 'siren'], ['logo walk', 'walk'], ['menu waiting', 'menu'], ['match, 10 keys a second', 'matchCpu']]) {
       split(`${n}: ${label}`, figures[n][key]);
@@ -308,6 +325,7 @@ try {
   }
   console.log('the busiest threads, in % of one core');
   console.log(`bare page, ${kWalkChangesPerSecond} pictures a second: ${threadLine(r.picture)}`);
+  for (const way of kSoundWays) console.log(`a steady tone alone, ${way}: ${threadLine(figures.sound[way])}`);
   for (const n of names) {
     for (const [label, key] of [['siren', 'siren'], ['logo walk', 'walk'], ['menu waiting', 'menu']]) console.log(`${n}: ${label}: ${threadLine(figures[n][key])}`);
   }

@@ -653,7 +653,7 @@ describe('the browser build', { concurrency: true }, () => {
     assert.ok(end - start >= 1.4 * rate, `only ${((end - start) / rate).toFixed(2)} s of the siren was captured`);
     // The first tone is there, at its pitch: the siren's top, 555 Hz, then 5 Hz lower each tone.
     const kFirstDivisor = Math.floor(1193180 / 555);
-    const first = pitch(samples, start + 1, start + Math.round(0.009 * rate), rate);
+    const first = pitch(samples, start + 1, start + Math.round(0.0075 * rate), rate);
     const expected = 1193180 / kFirstDivisor;
     assert.ok(Math.abs(first - expected) < expected * 0.003, `the siren began at ${first.toFixed(1)} Hz, not ${expected.toFixed(1)}`);
     // A page busy for a moment may queue a tone a sound period late, or hand it to the audio a

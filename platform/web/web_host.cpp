@@ -159,7 +159,7 @@ void WebHost::warmUp() {
 // and inside the first tone that would queue the next one late, a gap in the siren. Painted
 // before the first tone goes to the audio, the tone sounds from after the paint, the rest behind it.
 void WebHost::paintFirstPicture(const Frame& frame) {
-  if (firstPainted_) return;
+  if (firstPainted_ || scaler_.width() <= 0 || scaler_.height() <= 0) return;
   const double before = page_.nowMs();
   if (!show(frame, now())) return;
   firstPainted_ = true;

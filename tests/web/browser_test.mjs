@@ -576,7 +576,7 @@ describe('the browser build', { concurrency: true }, () => {
     await page.reload({ waitUntil: 'load' });
     await page.waitForFunction(() => window.Module && window.Module.calledRun, { timeout: 10000 });
     // What it keeps: every file of the site the page loaded.
-    const files = ['', 'ironfury.js', 'ironfury.wasm', 'page.js', 'sound_worklet.js'];
+    const files = ['', 'ironfury.js', 'ironfury.wasm', 'page.js', 'program_rests.js', 'sound_worklet.js'];
     await page
       .waitForFunction(
         async (files) => {

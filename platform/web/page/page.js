@@ -50,20 +50,10 @@
   let size = { width: 0, height: 0 };
 
   // Zero-length turns: a message to ourselves runs after pending input, unlike a clamped timer.
-  // Each call runs once, in order: a stale resume asked for late (an animation frame's, after a
-  // touch resumed the program in its own handler) must not take the place of the next rest's.
   const channel = new MessageChannel();
-  const turns = [];
-  channel.port1.onmessage = () => {
-    const f = turns.shift();
-    if (f) f();
-  };
-  const soon = (f) => {
-    turns.push(f);
-    channel.port2.postMessage(0);
-  };
-  let wake = null; // resumes a sleeping program in a turn of its own, after the input waiting
-  let wakeHere = null; // resumes it in this turn
+  const rests = new ProgramRests(() => channel.port2.postMessage(0));
+  channel.port1.onmessage = () => rests.turn();
+  const soon = (f) => rests.soon(f);
   // The browser's timers count whole milliseconds (a fraction asked for is dropped) and fire a
   // little after them; how little is learnt from each one. A rest asks for the whole number that
   // lands at its end or a little after, and spins in the same turn only what it woke early, never
@@ -200,29 +190,15 @@
   };
 
   function wakeSoon() {
-    if (wake) wake();
+    rests.wakeSoon();
   }
   // While a touch is handled the browser holds tasks back until after its next frame, a whole
   // refresh late: what a touch changes is drawn in its own handler, in time for that frame.
   function wakeNow() {
-    if (wakeHere) wakeHere();
+    rests.wakeNow();
   }
-
-  // Resumes the sleeping program once: at a key, or when what `arm` starts calls back (`arm`
-  // returns what cancels it, if anything).
   function restUntil(wakeUp, arm) {
-    let done = false;
-    let cancel = null;
-    const resume = () => {
-      if (done) return;
-      done = true;
-      wake = wakeHere = null;
-      if (cancel) cancel();
-      wakeUp();
-    };
-    wake = () => soon(resume);
-    wakeHere = resume;
-    cancel = arm(resume);
+    rests.restUntil(wakeUp, arm);
   }
 
   // The canvas always holds the element's real device pixels; the program letterboxes into them.

@@ -53,7 +53,6 @@
   const channel = new MessageChannel();
   const rests = new ProgramRests(() => channel.port2.postMessage(0));
   channel.port1.onmessage = () => rests.turn();
-  const soon = (f) => rests.soon(f);
   // The browser's timers count whole milliseconds (a fraction asked for is dropped) and fire a
   // little after them; how little is learnt from each one. A rest asks for the whole number that
   // lands at its end or a little after, and spins in the same turn only what it woke early, never
@@ -145,7 +144,7 @@
       const ready = (node) => {
         node.connect(this.context.destination);
         this.ready = true;
-        wakeSoon();
+        rests.wakeSoon();
         // Its clock runs a moment after the context is made, and in uneven steps at first: sound
         // given before it runs evenly loses its first tones.
         const running = () => (this.context.currentTime > kAudioWarmSeconds ? this.settle() : setTimeout(running, 5));
@@ -189,18 +188,6 @@
     },
   };
 
-  function wakeSoon() {
-    rests.wakeSoon();
-  }
-  // While a touch is handled the browser holds tasks back until after its next frame, a whole
-  // refresh late: what a touch changes is drawn in its own handler, in time for that frame.
-  function wakeNow() {
-    rests.wakeNow();
-  }
-  function restUntil(wakeUp, arm) {
-    rests.restUntil(wakeUp, arm);
-  }
-
   // The canvas always holds the element's real device pixels; the program letterboxes into them.
   function resize(width, height) {
     if (width <= 0 || height <= 0 || (width === size.width && height === size.height)) return;
@@ -221,7 +208,7 @@
     }
     if (host) {
       Module._ironfury_resized(host, width, height);
-      wakeSoon();
+      rests.wakeSoon();
     }
   }
   const observer = new ResizeObserver((entries) => {
@@ -288,7 +275,7 @@
       if (result & 1) e.preventDefault();
       if (result & 2) toggleFullscreen();
       if (test) test.keys.push(e.timeStamp);
-      wakeSoon();
+      rests.wakeSoon();
     },
     true
   );
@@ -381,7 +368,9 @@
       else fingers.delete(t.identifier);
       changed = hold(button, true) || changed;
     }
-    if (changed) wakeNow();
+    // While a touch is handled the browser holds tasks back until after its next frame, a whole
+    // refresh late: what a touch changes is drawn in its own handler, in time for that frame.
+    if (changed) rests.wakeNow();
   }
   for (const type of ['touchstart', 'touchmove', 'touchend', 'touchcancel']) {
     for (const side of document.querySelectorAll('.pad')) side.addEventListener(type, touched, { passive: false });
@@ -434,7 +423,7 @@
       }
       if (changed) {
         showPads(false);
-        wakeSoon();
+        rests.wakeSoon();
       }
       if (pads.size === 0) return (padsPolling = false);
       requestAnimationFrame(step);
@@ -474,9 +463,9 @@
     },
     // Ends as near `ms` from now as the timers let it, early only by what is spun here.
     sleep(ms, wakeUp) {
-      if (!(ms > 0)) return restUntil(wakeUp, (resume) => (soon(resume), null));
+      if (!(ms > 0)) return rests.restUntil(wakeUp, (resume) => (rests.soon(resume), null));
       const end = performance.now() + ms;
-      restUntil(wakeUp, (resume) => {
+      rests.restUntil(wakeUp, (resume) => {
         let cancel = null;
         const arm = () => {
           const startedAt = performance.now();
@@ -499,8 +488,8 @@
     },
     // Until the frame that shows the last present has been painted, or a key.
     paint(wakeUp) {
-      restUntil(wakeUp, (resume) => {
-        const frame = requestAnimationFrame(() => soon(resume));
+      rests.restUntil(wakeUp, (resume) => {
+        const frame = requestAnimationFrame(() => rests.soon(resume));
         const cancelLater = later(resume, 100); // a hidden page paints nothing
         return () => {
           cancelAnimationFrame(frame);
@@ -563,7 +552,7 @@
         picture: () => (host ? Module.HEAPU8.slice(Module._ironfury_test_shown(host), Module._ironfury_test_shown(host) + 640 * 200) : null),
         presentCount: () => (host ? Module._ironfury_test_presents(host) : 0),
         tone: (divisor, periods) => Module._ironfury_test_tone(host, divisor, periods),
-        fail: () => (Module._ironfury_test_fail(host), wakeSoon()),
+        fail: () => (Module._ironfury_test_fail(host), rests.wakeSoon()),
         capture(on) {
           if (audio.node) audio.node.port.postMessage(on ? { capture: true } : { flush: true });
         },
